@@ -134,7 +134,7 @@ int CloseDirect() { return 0; }
 const PortKind PpdevPort = {"ppdev", PortArgument::Required, "ppdev:DEVICE", OpenPpdev, PpdevData, PpdevControl,
                             nullptr, ClosePpdev};
 const PortKind DirectPort = {"direct", PortArgument::Optional, "direct[:0xBASE]", OpenDirect, DirectData,
-                             DirectControl, nullptr, CloseDirect};
+                             DirectControl, nullptr, CloseDirect, nullptr, PortPrivileged};
 
 }  // namespace
 

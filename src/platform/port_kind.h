@@ -26,6 +26,21 @@ struct PortKind {
   void (*sleep)(uint32_t milliseconds);
   // Closes the kind. Returns 0 or the cause of the failure (flush, close).
   int (*close)();
+  // Checks the argument before anything is opened, touching nothing; on
+  // failure says why on stderr in one line and returns false. May be null.
+  bool (*check)(const char* argument) = nullptr;
+  // PortTrait bits.
+  unsigned traits = 0;
+};
+
+// What a kind needs or is, for the order of opening and for the clock.
+enum PortTrait : unsigned {
+  // Needs the privilege the program may have been installed with (raw
+  // port access); opened before that privilege is given up for good.
+  PortPrivileged = 1u << 0,
+  // Keeps a record of the run (a file, or nothing at all) rather than
+  // driving a display someone watches.
+  PortRecording = 1u << 1,
 };
 
 // Seams for tests and for the clock. A ClockSource replaces the system's

@@ -92,11 +92,22 @@ bool OpenPortKind(const PortKind* kind, const char* argument) {
   return Attach(kind, argument, kind->name, strlen(kind->name));
 }
 
-bool OpenPorts(const char* setting) {
-  CloseAll(false);
-  FailureStatus = 1;
-  if (!setting || !*setting) setting = DefaultPortSetting();
+namespace {
+
+// One kind of the setting, parsed but not yet opened.
+struct PortChoice {
+  const PortKind* kind;
+  const char* label;  // the setting's text for this kind
+  size_t labelLength;
   char argument[MaxLabelLength];
+};
+
+PortChoice Choices[MaxOpenPorts];
+
+// Splits the setting at '+' into Choices and checks every kind and argument,
+// opening nothing. Returns the number of kinds, or -1 after saying why.
+int ParseSetting(const char* setting) {
+  int count = 0;
   for (const char* segment = setting;;) {
     const char* end = strchr(segment, '+');
     const size_t length = end ? static_cast<size_t>(end - segment) : strlen(segment);
@@ -111,26 +122,57 @@ bool OpenPorts(const char* setting) {
       value = colon ? colon + 1 : nullptr;
     }
     const size_t valueLength = value ? length - static_cast<size_t>(value - segment) : 0;
-    bool fits = kind && OpenPortCount < MaxOpenPorts && valueLength < sizeof argument;
+    bool fits = kind && count < MaxOpenPorts && valueLength < sizeof Choices[0].argument;
     if (fits) {
       if (kind->argument == PortArgument::None) fits = !value;
       if (kind->argument == PortArgument::Required) fits = value && valueLength > 0;
-      for (int i = 0; i < OpenPortCount; ++i) fits = fits && OpenPortList[i].kind != kind;
+      for (int i = 0; i < count; ++i) fits = fits && Choices[i].kind != kind;
     }
     if (!fits) {
-      CloseAll(false);
       RejectSetting(setting);
-      return false;
+      return -1;
     }
-    snprintf(argument, sizeof argument, "%.*s", static_cast<int>(valueLength), value ? value : "");
-    if (!Attach(kind, argument, segment, length)) {
-      CloseAll(false);
-      return false;
+    PortChoice& choice = Choices[count++];
+    choice.kind = kind;
+    choice.label = segment;
+    choice.labelLength = length;
+    snprintf(choice.argument, sizeof choice.argument, "%.*s", static_cast<int>(valueLength), value ? value : "");
+    if (kind->check && !kind->check(choice.argument)) {
+      FailureStatus = 2;
+      return -1;
     }
     segment += length;
-    if (*segment == '\0') return true;
+    if (*segment == '\0') return count;
     ++segment;  // past the '+'; an empty kind after it is rejected above
   }
+}
+
+bool OpenChoice(const PortChoice& choice) {
+  if (Attach(choice.kind, choice.argument, choice.label, choice.labelLength)) return true;
+  CloseAll(false);
+  return false;
+}
+
+}  // namespace
+
+bool OpenPorts(const char* setting) {
+  CloseAll(false);
+  FailureStatus = 1;
+  if (!setting || !*setting) setting = DefaultPortSetting();
+  const int count = ParseSetting(setting);
+  if (count < 0) return false;
+  // Only the kinds that need the install's privilege are opened with it;
+  // everything else, and everything the caller names later, with the
+  // caller's own rights.
+  for (int i = 0; i < count; ++i)
+    if ((Choices[i].kind->traits & PortPrivileged) && !OpenChoice(Choices[i])) return false;
+  if (!DropExtraPrivilege()) {
+    CloseAll(false);
+    return false;
+  }
+  for (int i = 0; i < count; ++i)
+    if (!(Choices[i].kind->traits & PortPrivileged) && !OpenChoice(Choices[i])) return false;
+  return true;
 }
 
 bool InitializeWinIo() {

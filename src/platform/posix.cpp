@@ -87,4 +87,7 @@ void PrepareStandardStreams() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// Nothing yet: the only privileged kind gives up root itself once open.
+bool DropExtraPrivilege() { return true; }
+
 }  // namespace glowreel

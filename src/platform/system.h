@@ -29,6 +29,13 @@ extern const ClockSource SystemClock;
 void BeginSystemPlayback();
 void EndSystemPlayback();
 
+// Gives up for good whatever privilege the program runs with beyond its
+// caller's (a setuid or file-capability install). Called once the
+// privileged port kinds are open and before anything the caller named is
+// opened. On failure says why on stderr in one line and returns false; a
+// program without extra privilege has nothing to give up.
+bool DropExtraPrivilege();
+
 // Flushes and closes an output file; returns the first failure's errno (0
 // when none), so that a full disk is reported, not lost.
 int CloseOutputFile(FILE* file);

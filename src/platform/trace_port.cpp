@@ -74,8 +74,9 @@ int CloseNone() { return 0; }
 }  // namespace
 
 const PortKind TracePort = {"trace", PortArgument::Required, "trace:FILE (trace:- for stderr)",
-                            OpenTrace, TraceData, TraceControl, TraceSleep, CloseTrace};
+                            OpenTrace, TraceData, TraceControl, TraceSleep, CloseTrace, nullptr, PortRecording};
 
-const PortKind NonePort = {"none", PortArgument::None, "none", OpenNone, WriteNone, WriteNone, nullptr, CloseNone};
+const PortKind NonePort = {"none", PortArgument::None, "none", OpenNone, WriteNone, WriteNone, nullptr, CloseNone,
+                           nullptr, PortRecording};
 
 }  // namespace glowreel

@@ -76,4 +76,8 @@ void PrepareStandardStreams() {
   SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS);
 }
 
+// A Windows program runs with its caller's token; the port-I/O library's
+// driver holds the privilege, not the program.
+bool DropExtraPrivilege() { return true; }
+
 }  // namespace glowreel

@@ -220,6 +220,7 @@ int CloseGif() {
 
 }  // namespace
 
-const PortKind GifPort = {"gif", PortArgument::Required, "gif:FILE", OpenGif, GifData, GifControl, GifSleep, CloseGif};
+const PortKind GifPort = {"gif", PortArgument::Required, "gif:FILE", OpenGif, GifData, GifControl, GifSleep, CloseGif,
+                          nullptr, PortRecording};
 
 }  // namespace glowreel

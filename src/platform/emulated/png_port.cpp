@@ -79,6 +79,7 @@ int ClosePng() {
 
 }  // namespace
 
-const PortKind PngPort = {"png", PortArgument::Required, "png:FILE", OpenPng, PngData, PngControl, PngSleep, ClosePng};
+const PortKind PngPort = {"png", PortArgument::Required, "png:FILE", OpenPng, PngData, PngControl, PngSleep, ClosePng,
+                          nullptr, PortRecording};
 
 }  // namespace glowreel
