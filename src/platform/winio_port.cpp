@@ -4,8 +4,9 @@
 //                 or on the DLL search path; or the DLL at PATH. BASE is the
 //                 port's data register (default 0x378; PCI and PCIe cards
 //                 sit elsewhere, e.g. 0xD010), the control register BASE + 2.
-// The library's driver does the port access; the library needs its driver
-// file beside it and administrator rights the first time, to install it.
+// The library's driver does the port access; the library looks for the
+// driver file beside the program (not beside itself) and needs
+// administrator rights to install and start it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -148,8 +149,8 @@ bool OpenWinIo(const char* argument) {
   if (!initialize()) {
     fprintf(stderr,
             "glowreel: cannot open I/O ports through %s: InitializeWinIo failed (the WinIo driver is not installed "
-            "or cannot start: keep WinIo32.sys beside the DLL, run glowreel once as administrator so that the "
-            "driver is installed, and note that memory integrity (Core Isolation) blocks the driver)\n",
+            "or cannot start: keep WinIo32.sys, or WinIo64.sys on 64-bit Windows, beside glowreel.exe, run glowreel "
+            "from an administrator prompt, and note that memory integrity (Core Isolation) blocks the driver)\n",
             LibraryName);
     Unload();
     return false;
