@@ -44,19 +44,19 @@ report() {  # number name status
   echo "@err $1 $(base64 -w 0 </out/$1.err)" >&3
 }
 
-run() {  # user setting program script
+run() (  # user setting program script; in a subshell, so the setting stays there
   if [ "$2" = - ]; then unset GLOWREEL_PORT; else export GLOWREEL_PORT="$2"; fi
   if [ "$1" = root ]; then
     "$3" "$4"
   else
     su -p -s /bin/sh "$1" -c "exec $3 $4"
   fi
-}
+)
 # play NUMBER NAME USER SETTING PROGRAM SCRIPT: one run in its window.
 # SETTING "-" leaves GLOWREEL_PORT unset.
 play() {
   begin "$1"
-  run "$3" "$4" "$5" "$6" "$7" >"/out/$1.out" 2>"/out/$1.err"
+  run "$3" "$4" "$5" "$6" >"/out/$1.out" 2>"/out/$1.err"
   rc=$?
   finish "$1"
   report "$1" "$2" "$rc"
