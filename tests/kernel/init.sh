@@ -44,12 +44,14 @@ report() {  # number name status
   echo "@err $1 $(base64 -w 0 </out/$1.err)" >&3
 }
 
+# A run that hangs is killed after a minute, so that the cases after it
+# still run.
 run() (  # user setting program script; in a subshell, so the setting stays there
   if [ "$2" = - ]; then unset GLOWREEL_PORT; else export GLOWREEL_PORT="$2"; fi
   if [ "$1" = root ]; then
-    "$3" "$4"
+    timeout 60 "$3" "$4"
   else
-    su -p -s /bin/sh "$1" -c "exec $3 $4"
+    timeout 60 su -p -s /bin/sh "$1" -c "exec $3 $4"
   fi
 )
 # play NUMBER NAME USER SETTING PROGRAM SCRIPT: one run in its window.
