@@ -10,6 +10,8 @@ packages=(cmake g++ make pkg-config libgif-dev libpng-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 fi
+# The real-driver test: a stock kernel in QEMU with a busybox guest.
+if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

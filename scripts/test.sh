@@ -13,6 +13,7 @@ $sudo tests/windows/install-deps.sh
 cmake --preset default -DGLOWREEL_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
+tests/kernel/run.sh
 
 tests/windows/run.sh
 

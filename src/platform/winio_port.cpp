@@ -1,15 +1,19 @@
 // The parallel port on Windows through the WinIo port-I/O library, loaded at
 // run time, and the table of port kinds this build offers.
-//   winio[:PATH]  WinIo32.dll, else WinIo.dll, beside the program or on the
-//                 DLL search path; or the DLL at PATH
-// The library's driver does the port access; the library needs its driver
-// file beside it and administrator rights the first time, to install it.
+//   winio[:0xBASE][:PATH]  WinIo32.dll, else WinIo.dll, beside the program
+//                 or on the DLL search path; or the DLL at PATH. BASE is the
+//                 port's data register (default 0x378; PCI and PCIe cards
+//                 sit elsewhere, e.g. 0xD010), the control register BASE + 2.
+// The library's driver does the port access; the library looks for the
+// driver file beside the program (not beside itself) and needs
+// administrator rights to install and start it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/emulated/ports.h"
@@ -31,6 +35,34 @@ HMODULE Library;
 LibraryShutdown ShutdownLibrary;
 LibrarySetPortVal SetLibraryPort;
 char LibraryName[MAX_PATH];
+uint16_t Base = 0x378;
+
+// Splits the argument into the base, when it starts with one, and the DLL
+// path after it. A base is written as in direct:0xBASE; the 0x is required
+// so that it cannot be taken for a file name. Returns false for a base that
+// is not a port address.
+bool SplitArgument(const char* argument, uint16_t* base, const char** path) {
+  *base = 0x378;
+  *path = argument;
+  if (argument[0] != '0' || (argument[1] != 'x' && argument[1] != 'X')) return true;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = strtoul(argument, &end, 16);
+  if (errno != 0 || end <= argument + 2 || value == 0 || value > 0xFFFD || (*end != '\0' && *end != ':'))
+    return false;
+  *base = static_cast<uint16_t>(value);
+  *path = *end == ':' ? end + 1 : end;
+  return true;
+}
+
+bool CheckWinIo(const char* argument) {
+  uint16_t base;
+  const char* path;
+  if (SplitArgument(argument, &base, &path)) return true;
+  fprintf(stderr, "glowreel: winio:%s is not a port address; use winio:0xBASE or winio:0xBASE:PATH, e.g. winio:0xD010\n",
+          argument);
+  return false;
+}
 
 // The system's text for an error code, on one line.
 const char* SystemMessage(DWORD code) {
@@ -83,6 +115,7 @@ void Unload() {
 }
 
 bool OpenWinIo(const char* argument) {
+  if (!SplitArgument(argument, &Base, &argument)) return false;  // refused by CheckWinIo already
   const char* tried = argument;
   if (*argument) {
     Library = LoadLibraryA(argument);
@@ -116,8 +149,8 @@ bool OpenWinIo(const char* argument) {
   if (!initialize()) {
     fprintf(stderr,
             "glowreel: cannot open I/O ports through %s: InitializeWinIo failed (the WinIo driver is not installed "
-            "or cannot start: keep WinIo32.sys beside the DLL, run glowreel once as administrator so that the "
-            "driver is installed, and note that memory integrity (Core Isolation) blocks the driver)\n",
+            "or cannot start: keep WinIo32.sys, or WinIo64.sys on 64-bit Windows, beside glowreel.exe, run glowreel "
+            "from an administrator prompt, and note that memory integrity (Core Isolation) blocks the driver)\n",
             LibraryName);
     Unload();
     return false;
@@ -127,8 +160,8 @@ bool OpenWinIo(const char* argument) {
 
 int WinIoWrite(uint16_t port, uint8_t value) { return SetLibraryPort(port, value, 1) ? 0 : EIO; }
 
-int WinIoData(uint8_t value) { return WinIoWrite(DataRegisterPort, value); }
-int WinIoControl(uint8_t value) { return WinIoWrite(ControlRegisterPort, value); }
+int WinIoData(uint8_t value) { return WinIoWrite(Base, value); }
+int WinIoControl(uint8_t value) { return WinIoWrite(static_cast<uint16_t>(Base + 2), value); }
 
 int CloseWinIo() {
   ShutdownLibrary();
@@ -136,8 +169,8 @@ int CloseWinIo() {
   return 0;
 }
 
-const PortKind WinIoPort = {"winio", PortArgument::Optional, "winio[:PATH]", OpenWinIo, WinIoData, WinIoControl,
-                            nullptr, CloseWinIo};
+const PortKind WinIoPort = {"winio", PortArgument::Optional, "winio[:0xBASE][:PATH]", OpenWinIo, WinIoData,
+                            WinIoControl, nullptr, CloseWinIo, CheckWinIo};
 
 }  // namespace
 

@@ -274,6 +274,37 @@ winio:PATH names the DLL|nodll|winio:$(windows_path "$WORK/named/porty.dll")
 only stdcall-decorated export names|decorated|-
 EOF
 
+# A card elsewhere than 0x378: the same writes at the base and base + 2.
+at_base() {  # base linux-trace -> the trace's writes as they go to that base
+  perl -ne 'next unless /^out /; s/^out 0x378 /sprintf("out 0x%03x ", '"$1"')/e;
+    s/^out 0x37a /sprintf("out 0x%03x ", '"$1"' + 2)/e; print' "$2"
+}
+while IFS='|' read -r name bin setting base; do
+  dir=$(case_dir "base-$name")
+  printf "$TWO" >"$dir/ani.txt"
+  run_linux "$dir" trace:linux.trace ani.txt
+  run_windows "$dir" "$bin" "$setting" ani.txt
+  why=$(differences "$dir" - -)
+  cmp -s <(grep -v '^open$\|^close$' "$dir/calls.txt") <(at_base "$base" "$dir/linux.trace") ||
+    why+="SetPortVal calls are not the Linux trace at $base: $(sed -n 2p "$dir/calls.txt"); "
+  verdict "base: $name" "$why"
+done <<EOF
+winio:0xD010|winio32|winio:0xD010|0xd010
+winio:0xBASE:PATH|nodll|winio:0xbc00:$(windows_path "$WORK/named/porty.dll")|0xbc00
+EOF
+
+# A base that is not a port address: refused before the DLL is loaded.
+for setting in winio:0x winio:0x10000 winio:0xD010x winio:0x0; do
+  dir=$(case_dir "base-bad-$setting")
+  run_windows "$dir" winio32 "$setting" ani.txt
+  why=""
+  [ "$(cat "$dir/win.rc")" = 2 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel: $setting is not a port address; use winio:0xBASE or winio:0xBASE:PATH, e.g. winio:0xD010" ] ||
+    why+="stderr: $(head -c 300 "$dir/win.err"); "
+  [ ! -s "$dir/win.out" ] && [ ! -e "$dir/calls.txt" ] || why+="the DLL was used or something played; "
+  verdict "base: $setting refused" "$why"
+done
+
 # The trace kind needs no DLL.
 dir=$(case_dir trace-only)
 printf "$TWO" >"$dir/ani.txt"
@@ -337,7 +368,7 @@ dir=$(case_dir fail-setting)
 run_windows "$dir" nodll ppdev:/dev/parport0 ani.txt
 why=""
 [ "$(cat "$dir/win.rc")" = 2 ] || why+="exit status $(cat "$dir/win.rc"); "
-grep -q 'use winio\[:PATH\], trace:FILE' "$dir/win.err" || why+="stderr: $(head -c 300 "$dir/win.err"); "
+grep -q 'use winio\[:0xBASE\]\[:PATH\], trace:FILE' "$dir/win.err" || why+="stderr: $(head -c 300 "$dir/win.err"); "
 verdict "error: a port kind Windows does not have" "$why"
 
 finish
