@@ -149,7 +149,7 @@ int Run(int argc, char** argv) {
   // Everything that can be refused is refused before anything is written.
   std::vector<std::unique_ptr<Source>> sources;
   for (const std::string& input : o.inputs) {
-    sources.push_back(std::make_unique<Source>(input));
+    sources.push_back(std::make_unique<Source>(input, o));
     CheckCrop(o.crop, *sources.back());
   }
   OutputDir out(o.outdir, o.force);

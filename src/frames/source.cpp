@@ -1,5 +1,6 @@
 #include "frames/source.h"
 
+#include "frame/frame_format.h"
 #include "frames/options.h"
 
 extern "C" {
@@ -18,7 +19,7 @@ std::string Reason(int code) {
 
 }  // namespace
 
-Source::Source(const std::string& path) : path_(path) {
+Source::Source(const std::string& path, const Options& options) : path_(path) {
   // Only plain files: a name that looks like a URL or a protocol
   // ("concat:", "http:") is still taken as a file name.
   const std::string url = "file:" + path;
@@ -40,6 +41,16 @@ Source::Source(const std::string& path) : path_(path) {
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
   codec_->thread_count = 0;  // as many as there are cores
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  // Shrunk to at most half its size on each axis, a picture's blocks
+  // average away: the deblocking filter, a fifth of the decoding time of
+  // H.264, would change nothing that shows.
+  const Crop& crop = options.crop;
+  const bool turned = options.rotate == 90 || options.rotate == 270;
+  const int usedW = crop.set ? crop.width : codec_->width, usedH = crop.set ? crop.height : codec_->height;
+  const int fullW = turned ? glowreel::FrameHeight : glowreel::FrameWidth;
+  const int fullH = turned ? glowreel::FrameWidth : glowreel::FrameHeight;
+  if (usedW >= 2 * fullW && usedH >= 2 * fullH)
+    codec_->skip_loop_filter = AVDISCARD_ALL;
   code = avcodec_open2(codec_, decoder, nullptr);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
   if (codec_->width <= 0 || codec_->height <= 0) {

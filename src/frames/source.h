@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "frames/options.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,7 +16,8 @@ namespace frames {
 class Source {
  public:
   // Opens and probes the input; throws Failure naming it when it cannot.
-  explicit Source(const std::string& path);
+  // options say which part of the picture is used, and which way up.
+  Source(const std::string& path, const Options& options);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
