@@ -20,6 +20,16 @@ std::string Reason(int code) {
 }  // namespace
 
 Source::Source(const std::string& path, const Options& options) : path_(path) {
+  try {
+    Open(options);
+  } catch (...) {
+    Close();  // no destructor runs for a constructor that throws
+    throw;
+  }
+}
+
+void Source::Open(const Options& options) {
+  const std::string& path = path_;
   // Only plain files: a name that looks like a URL or a protocol
   // ("concat:", "http:") is still taken as a file name.
   const std::string url = "file:" + path;
@@ -68,7 +78,9 @@ Source::Source(const std::string& path, const Options& options) : path_(path) {
   if (format_->duration > 0) length_ = static_cast<double>(format_->duration) / 1e6;
 }
 
-Source::~Source() {
+Source::~Source() { Close(); }
+
+void Source::Close() {
   av_packet_free(&packet_);
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);

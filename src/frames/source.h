@@ -39,6 +39,9 @@ class Source {
   int Damaged() const { return damaged_; }  // packets the decoder refused
 
  private:
+  void Open(const Options& options);
+  void Close();
+
   std::string path_;
   AVFormatContext* format_ = nullptr;
   AVCodecContext* codec_ = nullptr;
