@@ -157,6 +157,24 @@ class RoundTrip(Case):
                     shown = played_by_png(out)
                     self.assertAlmostEqual(lit_fraction(shown, 0, 0, W, H), linear(grey), delta=delta)
 
+    def test_tone_options_apply_before_dithering(self):
+        # On a flat grey of 128 (0.502 encoded), with ordered dithering:
+        # (options, the encoded level they make, lit in linear light)
+        name = self.still("grey.png", Image.new("L", (W, H), 128))
+        v = 128 / 255
+        table = [
+            (["--brightness", "0.2"], v + 0.2),
+            (["--contrast", "0"], 0.5),
+            (["--contrast", "3", "--brightness", "0.1"], (v - 0.5) * 3 + 0.6),
+            (["--gamma", "2"], v ** 0.5),
+            (["--lit", "dark", "--gamma", "0.5"], (1 - v) ** 2),
+        ]
+        for options, level in table:
+            with self.subTest(options=options):
+                _, out = self.convert("--dither", "ordered", *options, name, "--force")
+                shown = played_by_png(out)
+                self.assertAlmostEqual(lit_fraction(shown, 0, 0, W, H), linear(255 * level), delta=0.02)
+
     def test_moving_disc_lights_where_it_is(self):
         # A white disc of radius 24 crossing a 256 x 128 black video, 8 px
         # a frame; on the display, half the size.
@@ -228,6 +246,23 @@ class FrameFile(Case):
                 white = x < 32 and y < 16
                 self.assertEqual(shown[y][x], white)
                 self.assertEqual(rgb.getpixel((x, y)), (255, 255, 255) if white else (0, 0, 0))
+
+    def test_default_dithering_by_kind_of_input(self):
+        # Floyd-Steinberg for a single still, ordered for anything that moves
+        # and for several stills.
+        grey = self.still("grey.png", Image.new("L", (W, H), 100))
+        frames = [Image.new("L", (W, H), g) for g in (100, 160)]
+        frames[0].save(self.path("two.gif"), save_all=True, append_images=frames[1:], duration=100, loop=0)
+
+        def first_frame(*args):
+            _, out = self.convert(*args, "--force")
+            with open(os.path.join(out, "000000.bmp"), "rb") as f:
+                return f.read()
+
+        self.assertEqual(first_frame(grey), first_frame("--dither", "floyd-steinberg", grey))
+        self.assertNotEqual(first_frame(grey), first_frame("--dither", "ordered", grey))
+        self.assertEqual(first_frame("two.gif"), first_frame("--dither", "ordered", "two.gif"))
+        self.assertEqual(first_frame(grey, grey), first_frame("--dither", "ordered", grey))
 
     def test_fit_crop_and_rotate_place_the_picture(self):
         # A 64 x 64 white square, its top-left quarter black and a black band
