@@ -242,10 +242,13 @@ int Run(int argc, char** argv) {
       }
     }
     av_frame_unref(pending);
-    if (s->Damaged() > 0)
-      fprintf(stderr, "glowreel-frames: %s: %d damaged packets skipped\n", s->Path().c_str(), s->Damaged());
   }
   progress.Finish();
+  // A few broken packets in a long video are no reason to stop, but they
+  // are said.
+  for (const auto& s : sources)
+    if (s->Damaged() > 0)
+      fprintf(stderr, "glowreel-frames: %s: %d damaged packets skipped\n", s->Path().c_str(), s->Damaged());
 
   const long delay = std::max(0L, std::lround(1000 / fps - UploadMilliseconds));
   out.WriteScript(o.repeat, delay, lines, files);
