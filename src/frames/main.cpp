@@ -45,6 +45,7 @@ double Seconds() {
 class Progress {
  public:
   explicit Progress(long total) : shown_(isatty(STDERR_FILENO) == 1), total_(total), begin_(Seconds()) {}
+  ~Progress() { Finish(); }  // an error's line starts on a clean line
   void Update(long done) {
     if (!shown_) return;
     const double now = Seconds();
@@ -58,6 +59,7 @@ class Progress {
   }
   void Finish() {
     if (shown_ && last_ > 0) fputs("\r\033[K", stderr);
+    shown_ = false;
   }
 
  private:
@@ -131,50 +133,12 @@ void CheckCrop(const Crop& crop, const Source& s) {
     throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
 }
 
-int Run(int argc, char** argv) {
-  const Options o = ParseOptions(argc, argv);
-  if (o.help) {
-    fputs(HelpText, stdout);
-    return 0;
-  }
-  std::string gifPort;
-  if (!o.gif.empty()) {
-    const std::string gif = Absolute(o.gif);
-    if (gif.find('+') != std::string::npos)
-      throw Failure("--gif " + o.gif + ": the player cannot take a file name with '+' in it");
-    gifPort = "gif:" + gif;
-  }
-  av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
-
-  // Everything that can be refused is refused before anything is written.
-  std::vector<std::unique_ptr<Source>> sources;
-  for (const std::string& input : o.inputs) {
-    sources.push_back(std::make_unique<Source>(input, o));
-    CheckCrop(o.crop, *sources.back());
-  }
-  OutputDir out(o.outdir, o.force);
-
-  double fps = o.fps;
-  if (fps == 0) {
-    fps = StillsRate;
-    for (const auto& s : sources)
-      if (s->Rate() > 0 && (s->Length() > 0 || sources.size() == 1)) {
-        fps = std::min(s->Rate(), DefaultMaxRate);
-        break;
-      }
-  }
-  long total = 0;
-  for (const auto& s : sources) {
-    double length = s->Length() - o.start;
-    if (o.duration > 0) length = std::min(length, o.duration);
-    total += length > 0 ? std::max(1L, TickAt(length, fps)) : 1;
-  }
-
-  out.Prepare();
+// Decodes every input and writes its frames; lines gets the script's frame
+// numbers, files the count of frame files written.
+void Convert(const Options& o, double fps, long total, std::vector<std::unique_ptr<Source>>& sources,
+             OutputDir& out, std::vector<int>& lines, int& files) {
   Renderer renderer(o);
   Progress progress(total);
-  std::vector<int> lines;
-  int files = 0;
   Dots dots;
   FrameFile file, previous;
   AVFrame* frame = av_frame_alloc();
@@ -249,9 +213,59 @@ int Run(int argc, char** argv) {
   for (const auto& s : sources)
     if (s->Damaged() > 0)
       fprintf(stderr, "glowreel-frames: %s: %d damaged packets skipped\n", s->Path().c_str(), s->Damaged());
+}
 
-  const long delay = std::max(0L, std::lround(1000 / fps - UploadMilliseconds));
-  out.WriteScript(o.repeat, delay, lines, files);
+int Run(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  if (o.help) {
+    fputs(HelpText, stdout);
+    return 0;
+  }
+  std::string gifPort;
+  if (!o.gif.empty()) {
+    const std::string gif = Absolute(o.gif);
+    if (gif.find('+') != std::string::npos)
+      throw Failure("--gif " + o.gif + ": the player cannot take a file name with '+' in it");
+    gifPort = "gif:" + gif;
+  }
+  av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
+
+  // Everything that can be refused is refused before anything is written.
+  std::vector<std::unique_ptr<Source>> sources;
+  for (const std::string& input : o.inputs) {
+    sources.push_back(std::make_unique<Source>(input, o));
+    CheckCrop(o.crop, *sources.back());
+  }
+  OutputDir out(o.outdir, o.force);
+
+  double fps = o.fps;
+  if (fps == 0) {
+    fps = StillsRate;
+    for (const auto& s : sources)
+      if (s->Rate() > 0 && (s->Length() > 0 || sources.size() == 1)) {
+        fps = std::min(s->Rate(), DefaultMaxRate);
+        break;
+      }
+  }
+  long total = 0;
+  for (const auto& s : sources) {
+    double length = s->Length() - o.start;
+    if (o.duration > 0) length = std::min(length, o.duration);
+    total += length > 0 ? std::max(1L, TickAt(length, fps)) : 1;
+  }
+
+  out.Prepare();
+  long delay = 0;
+  std::vector<int> lines;
+  int files = 0;
+  try {
+    Convert(o, fps, total, sources, out, lines, files);
+    delay = std::max(0L, std::lround(1000 / fps - UploadMilliseconds));
+    out.WriteScript(o.repeat, delay, lines, files);
+  } catch (...) {
+    out.Abandon();
+    throw;
+  }
 
   const double period = static_cast<double>(delay) + UploadMilliseconds;
   const double pass = static_cast<double>(lines.size()) * period / 1000;

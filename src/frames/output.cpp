@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,9 @@ OutputDir::OutputDir(const std::string& path, bool force) : path_(path) {
 }
 
 void OutputDir::Prepare() {
-  if (mkdir(path_.c_str(), 0777) != 0 && errno != EEXIST)
+  if (mkdir(path_.c_str(), 0777) == 0)
+    made_ = true;
+  else if (errno != EEXIST)
     throw Failure("cannot create OUTDIR " + path_ + ": " + Why());
   // Without the old script, a run that fails part-way leaves nothing that
   // would play a mix of old and new frames.
@@ -79,7 +82,17 @@ void OutputDir::WriteFrame(int n, const FrameFile& file) {
   const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw Failure("cannot write " + name + ": " + Why());
   WriteAll(fd, file.data(), file.size(), name);
+  written_ = std::max(written_, n + 1);
   if (close(fd) != 0) throw Failure("cannot write " + name + ": " + Why());
+}
+
+void OutputDir::Abandon() {
+  for (int n = 0; n < written_; ++n) {
+    const std::string name = FrameName(n);
+    if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end())
+      unlink((path_ + "/" + name).c_str());
+  }
+  if (made_) rmdir(path_.c_str());
 }
 
 void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {

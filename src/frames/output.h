@@ -22,11 +22,17 @@ class OutputDir {
   // frames of an earlier run numbered count and above.
   void WriteScript(long repeat, long delay, const std::vector<int>& lines, int count);
 
+  // After a failure: removes the frames this run added (those it wrote over
+  // with --force are gone already), and OUTDIR if this run made it.
+  void Abandon();
+
   static std::string FrameName(int n);
 
  private:
   std::string path_;
   std::vector<std::string> oldFrames_;
+  bool made_ = false;
+  int written_ = 0;
 };
 
 }  // namespace frames

@@ -432,21 +432,26 @@ class Errors(Case):
                 self.assertFalse(os.path.exists(self.path("new")))
 
     def test_a_failure_part_way_leaves_no_script(self):
-        # The second input opens but its picture data is cut short; an old
-        # script under --force goes too, so nothing plays a mix of frames.
+        # The second input opens but its picture data is cut short. The
+        # frames the run added go again, and so does an OUTDIR it made; an
+        # old script under --force goes too, so nothing plays a mix of frames.
         with open(self.path("ok.png"), "rb") as f:
             data = f.read()
         with open(self.path("cut.png"), "wb") as f:
             f.write(data[:70])  # the header whole, the picture data cut
-        os.mkdir(self.path("out"))
-        with open(self.path("out/ani.txt"), "w") as f:
-            f.write("1\n0\n000000.bmp\n")
-        r = run(["ok.png", "cut.png", "out", "--force"], self.dir)
-        self.assertEqual(r.returncode, 1)
-        self.assertRegex(r.stderr.decode(), r"\Aglowreel-frames: cannot (open|decode) cut\.png: [^\n]+\n\Z")
-        self.assertEqual(r.stdout, b"")
-        leftovers = [f for f in os.listdir(self.path("out")) if not f.endswith(".bmp")]
-        self.assertEqual(leftovers, [])
+        os.mkdir(self.path("old"))
+        for name in ("ani.txt", "notes.txt"):
+            with open(self.path("old/" + name), "w") as f:
+                f.write(name)
+        # (OUTDIR and options, what is left in it)
+        table = [(["fresh"], None), (["old", "--force"], ["notes.txt"])]
+        for args, left in table:
+            with self.subTest(args=args):
+                r = run(["ok.png", "cut.png"] + args, self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode(), r.stdout),
+                                 (1, "glowreel-frames: cannot decode cut.png: no picture found\n", b""))
+                outdir = self.path(args[0])
+                self.assertEqual(sorted(os.listdir(outdir)) if os.path.exists(outdir) else None, left)
 
     def test_a_frame_that_cannot_be_written(self):
         os.makedirs(self.path("out/000000.bmp"))
