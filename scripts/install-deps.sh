@@ -7,8 +7,12 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 packages=(cmake g++ make pkg-config libgif-dev libpng-dev)
+# glowreel-frames decodes and scales with the FFmpeg libraries.
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+  # glowreel-frames' tests make their sources and read the frames back.
+  packages+=(ffmpeg imagemagick python3 python3-pil)
 fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi

@@ -7,13 +7,9 @@
 #include <cstdint>
 
 #include "display/display.h"
+#include "frame/frame_format.h"
 
 namespace glowreel {
-
-constexpr int FrameFileSize = 1086;
-constexpr int FramePixelOffset = 62;
-constexpr int FrameRowBytes = 16;
-constexpr int FrameHeight = 64;
 
 // Each frame file is read over this buffer from offset 0; bytes a short file
 // does not reach keep the previous frame's contents.

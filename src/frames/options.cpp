@@ -1,0 +1,192 @@
+#include "frames/options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
+namespace frames {
+
+const char* const HelpText =
+    "Usage: glowreel-frames [OPTIONS] INPUT... OUTDIR\n"
+    "Turns a video, an animated GIF or APNG, still pictures or an image sequence\n"
+    "(shot%04d.png) into frame files 000000.bmp... and the script ani.txt for\n"
+    "glowreel, in OUTDIR (created if missing).\n"
+    "\n"
+    "Timing:\n"
+    "  --fps N             frames a second (default: the source's own, at most 50)\n"
+    "  --start T           begin T into each video (seconds or [HH:]MM:SS[.ms])\n"
+    "  --duration T        take at most T of each video\n"
+    "  --repeat N          times the script plays its frames (default 1)\n"
+    "Picture:\n"
+    "  --fit MODE          contain (default: pad with unlit dots), cover (fill,\n"
+    "                      crop the centre) or stretch\n"
+    "  --crop WxH+X+Y      take this part of the source picture before scaling\n"
+    "  --rotate DEG        0, 90, 180 or 270 clockwise\n"
+    "  --mirror            flip left and right\n"
+    "  --lit bright|dark   which parts of the source light up (default bright)\n"
+    "  --invert            swap lit and unlit dots in the whole frame\n"
+    "Tone:\n"
+    "  --dither MODE       ordered (default for moving input), floyd-steinberg\n"
+    "                      (default for a single still), atkinson or threshold\n"
+    "  --threshold N       0..255, the grey level that lights a dot (default 128)\n"
+    "  --gamma G           above 1 brightens the mid-tones (default 1)\n"
+    "  --brightness B      -1..1, added to every level (default 0)\n"
+    "  --contrast C        0..10, spread around the middle grey (default 1)\n"
+    "Output:\n"
+    "  --preview           play the result on the terminal straight away\n"
+    "  --gif FILE          also record the result as an animated GIF\n"
+    "  --force             replace the frames already in OUTDIR\n"
+    "  --help              show this text\n";
+
+namespace {
+
+[[noreturn]] void BadValue(const char* option, const char* value, const std::string& why) {
+  throw Failure(std::string("--") + option + " " + value + ": " + why);
+}
+
+double Number(const char* option, const char* value, double low, double high) {
+  errno = 0;
+  char* end = nullptr;
+  const double x = strtod(value, &end);
+  if (end == value || *end != '\0' || errno != 0 || !std::isfinite(x)) BadValue(option, value, "not a number");
+  if (x < low || x > high) {
+    char range[96];
+    snprintf(range, sizeof range, "must be between %g and %g", low, high);
+    BadValue(option, value, range);
+  }
+  return x;
+}
+
+long Whole(const char* option, const char* value, long low, long high) {
+  errno = 0;
+  char* end = nullptr;
+  const long x = strtol(value, &end, 10);
+  if (end == value || *end != '\0' || errno != 0) BadValue(option, value, "not a whole number");
+  if (x < low || x > high) BadValue(option, value, "must be between " + std::to_string(low) + " and " + std::to_string(high));
+  return x;
+}
+
+double Time(const char* option, const char* value) {
+  int64_t microseconds = 0;
+  if (av_parse_time(&microseconds, value, 1) < 0 || microseconds < 0)
+    BadValue(option, value, "not a time (seconds, or [HH:]MM:SS[.ms])");
+  return static_cast<double>(microseconds) / 1e6;
+}
+
+Crop ParseCrop(const char* value) {
+  Crop c;
+  char tail = 0;
+  if (sscanf(value, "%dx%d+%d+%d%c", &c.width, &c.height, &c.x, &c.y, &tail) != 4 || c.width <= 0 ||
+      c.height <= 0 || c.x < 0 || c.y < 0 || value[0] < '0' || value[0] > '9')
+    BadValue("crop", value, "not WxH+X+Y (a width and height above 0, an offset of 0 or more)");
+  c.set = true;
+  return c;
+}
+
+template <typename T>
+T Choice(const char* option, const char* value, std::initializer_list<std::pair<const char*, T>> choices) {
+  std::string names;
+  for (const auto& [name, choice] : choices) {
+    if (strcmp(name, value) == 0) return choice;
+    names += names.empty() ? name : std::string(", ") + name;
+  }
+  BadValue(option, value, "must be one of " + names);
+}
+
+enum Key {
+  KeyFps = 256, KeyStart, KeyDuration, KeyRepeat, KeyFit, KeyCrop, KeyRotate, KeyMirror, KeyLit, KeyInvert,
+  KeyDither, KeyThreshold, KeyGamma, KeyBrightness, KeyContrast, KeyPreview, KeyGif, KeyForce, KeyHelp,
+};
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+  static const option Long[] = {
+      {"fps", required_argument, nullptr, KeyFps},
+      {"start", required_argument, nullptr, KeyStart},
+      {"duration", required_argument, nullptr, KeyDuration},
+      {"repeat", required_argument, nullptr, KeyRepeat},
+      {"fit", required_argument, nullptr, KeyFit},
+      {"crop", required_argument, nullptr, KeyCrop},
+      {"rotate", required_argument, nullptr, KeyRotate},
+      {"mirror", no_argument, nullptr, KeyMirror},
+      {"lit", required_argument, nullptr, KeyLit},
+      {"invert", no_argument, nullptr, KeyInvert},
+      {"dither", required_argument, nullptr, KeyDither},
+      {"threshold", required_argument, nullptr, KeyThreshold},
+      {"gamma", required_argument, nullptr, KeyGamma},
+      {"brightness", required_argument, nullptr, KeyBrightness},
+      {"contrast", required_argument, nullptr, KeyContrast},
+      {"preview", no_argument, nullptr, KeyPreview},
+      {"gif", required_argument, nullptr, KeyGif},
+      {"force", no_argument, nullptr, KeyForce},
+      {"help", no_argument, nullptr, KeyHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  Options o;
+  opterr = 0;  // our own messages, one line each
+  optind = 1;
+  int key;
+  // Options may come before or after the operands; a file name that begins
+  // with '-' goes after "--".
+  while ((key = getopt_long(argc, argv, ":", Long, nullptr)) != -1) {
+    const char* v = optarg;
+    switch (key) {
+      case KeyFps: o.fps = Number("fps", v, 0.01, 1000); break;
+      case KeyStart: o.start = Time("start", v); break;
+      case KeyDuration:
+        o.duration = Time("duration", v);
+        if (o.duration <= 0) BadValue("duration", v, "must be above 0");
+        break;
+      case KeyRepeat: o.repeat = Whole("repeat", v, 1, 2147483647); break;
+      case KeyFit:
+        o.fit = Choice<Fit>("fit", v, {{"contain", Fit::Contain}, {"cover", Fit::Cover}, {"stretch", Fit::Stretch}});
+        break;
+      case KeyCrop: o.crop = ParseCrop(v); break;
+      case KeyRotate:
+        o.rotate = Choice<int>("rotate", v, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
+        break;
+      case KeyMirror: o.mirror = true; break;
+      case KeyLit: o.litDark = Choice<bool>("lit", v, {{"bright", false}, {"dark", true}}); break;
+      case KeyInvert: o.invert = true; break;
+      case KeyDither:
+        o.dither = Choice<Dither>("dither", v,
+                                  {{"ordered", Dither::Ordered}, {"floyd-steinberg", Dither::FloydSteinberg},
+                           {"atkinson", Dither::Atkinson}, {"threshold", Dither::Threshold}});
+        break;
+      case KeyThreshold: o.threshold = static_cast<int>(Whole("threshold", v, 0, 255)); break;
+      case KeyGamma: o.gamma = Number("gamma", v, 0.1, 10); break;
+      case KeyBrightness: o.brightness = Number("brightness", v, -1, 1); break;
+      case KeyContrast: o.contrast = Number("contrast", v, 0, 10); break;
+      case KeyPreview: o.preview = true; break;
+      case KeyGif:
+        if (*v == '\0') BadValue("gif", "''", "an empty file name");
+        o.gif = v;
+        break;
+      case KeyForce: o.force = true; break;
+      case KeyHelp: o.help = true; return o;
+      case ':': throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
+      default: {
+        const char* word = argv[optind - 1];
+        throw UsageFailure(std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : word) +
+                           " (see --help)");
+      }
+    }
+  }
+  if (argc - optind < 2) throw UsageFailure("needs at least one INPUT and an OUTDIR (see --help)");
+  for (int i = optind; i < argc - 1; ++i) o.inputs.emplace_back(argv[i]);
+  o.outdir = argv[argc - 1];
+  if (o.outdir.empty()) throw Failure("OUTDIR is an empty name");
+  return o;
+}
+
+}  // namespace frames

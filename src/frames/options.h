@@ -1,0 +1,52 @@
+// The command line of glowreel-frames.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace frames {
+
+// A failure reported as one line "glowreel-frames: what", exit status 1.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A command line that cannot be understood at all: exit status 2.
+struct UsageFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Fit { Contain, Cover, Stretch };
+enum class Dither { Default, Ordered, FloydSteinberg, Atkinson, Threshold };
+
+struct Crop {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool set = false;
+};
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::string outdir;
+  double fps = 0;  // 0: the source's own rate
+  Fit fit = Fit::Contain;
+  int rotate = 0;  // clockwise degrees: 0, 90, 180, 270
+  bool mirror = false;
+  bool invert = false;
+  bool litDark = false;
+  Crop crop;
+  double start = 0;     // seconds
+  double duration = 0;  // seconds; 0: to the end
+  Dither dither = Dither::Default;
+  int threshold = 128;
+  double gamma = 1, brightness = 0, contrast = 1;
+  long repeat = 1;
+  bool preview = false;
+  std::string gif;
+  bool force = false;
+  bool help = false;
+};
+
+Options ParseOptions(int argc, char** argv);
+extern const char* const HelpText;
+
+}  // namespace frames

@@ -1,0 +1,58 @@
+// One input, decoded with the FFmpeg libraries: a video, an animation, a
+// still picture or an image sequence pattern.
+#pragma once
+
+#include <string>
+
+#include "frames/options.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace frames {
+
+class Source {
+ public:
+  // Opens and probes the input; throws Failure naming it when it cannot.
+  // options say which part of the picture is used, and which way up.
+  Source(const std::string& path, const Options& options);
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // Decodes the next picture into frame. start is when it appears, in
+  // seconds from the source's own beginning, duration how long it stays as
+  // far as the source says (0 when unknown). False at the end.
+  bool Next(AVFrame* frame, double* start, double* duration);
+  // Starts decoding at about seconds from the beginning (a keyframe at or
+  // before it). Sources that cannot seek are read from the start.
+  void Seek(double seconds);
+
+  const std::string& Path() const { return path_; }
+  double Rate() const { return rate_; }      // frames a second, 0 unknown
+  double Length() const { return length_; }  // seconds, 0 unknown
+  int Width() const { return codec_->width; }
+  int Height() const { return codec_->height; }
+  AVRational SampleAspect(AVFrame* frame) const;
+  int Damaged() const { return damaged_; }  // packets the decoder refused
+
+ private:
+  void Open(const Options& options);
+  void Close();
+
+  std::string path_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int stream_ = -1;
+  double rate_ = 0, length_ = 0;
+  double origin_ = 0;  // the container's start time, seconds
+  double last_ = 0;    // the previous picture's start and duration, for
+  double lastDuration_ = 0;  // pictures without a time stamp
+  bool draining_ = false;
+  int damaged_ = 0;
+};
+
+}  // namespace frames

@@ -1,0 +1,166 @@
+#include "frames/tone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace frames {
+
+namespace {
+
+// The sRGB transfer curve: an encoded level 0..1 to linear light.
+float Linear(double v) {
+  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+double Shape(double v, const Options& o) {
+  if (o.litDark) v = 1 - v;
+  v = (v - 0.5) * o.contrast + 0.5 + o.brightness;
+  v = std::clamp(v, 0.0, 1.0);
+  return std::pow(v, 1 / o.gamma);
+}
+
+// The classic 8 x 8 Bayer index matrix: each threshold sits as far as it can
+// from the ones before it, so any level gives an even, fixed pattern.
+constexpr uint8_t Bayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+void Ordered(const Placed& p, const ToneMap& tone, Dots& dots) {
+  // Thresholds hang on the dot's place on the display, never on the
+  // picture, so an unchanged area stays the same from frame to frame.
+  static const auto Thresholds = [] {
+    std::array<std::array<float, 8>, 8> t{};
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) t[y][x] = (Bayer[y][x] + 0.5f) / 64;
+    return t;
+  }();
+  for (int y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.grey + y * p.stride;
+    uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
+    const auto& t = Thresholds[(p.y + y) & 7];
+    for (int x = 0; x < p.width; ++x) out[x] = tone.level[row[x]] > t[(p.x + x) & 7];
+  }
+}
+
+void Threshold(const Placed& p, const ToneMap& tone, Dots& dots) {
+  for (int y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.grey + y * p.stride;
+    uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
+    for (int x = 0; x < p.width; ++x) out[x] = tone.level[row[x]] >= tone.thresholdLevel;
+  }
+}
+
+// Error diffusion over the picture alone: the padding around it takes no
+// error. spread lists (dx, dy, weight) with weights over divisor; Atkinson's
+// add up to 6/8, dropping a quarter of the error by design.
+struct Spread {
+  int dx, dy;
+  float weight;
+};
+
+template <size_t N>
+void Diffuse(const Placed& p, const ToneMap& tone, const Spread (&spread)[N], Dots& dots) {
+  // Three rows of pending error, with two spare columns on each side.
+  constexpr int Pad = 2, Span = Width + 2 * Pad;
+  static float error[3][Span];
+  std::memset(error, 0, sizeof error);
+  for (int y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.grey + y * p.stride;
+    float* here = error[y % 3] + Pad;
+    uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
+    for (int x = 0; x < p.width; ++x) {
+      const float want = tone.level[row[x]] + here[x];
+      const bool lit = want >= 0.5f;
+      out[x] = lit;
+      const float e = want - (lit ? 1.0f : 0.0f);
+      for (const Spread& s : spread)
+        if (x + s.dx < p.width && x + s.dx >= 0) error[(y + s.dy) % 3][Pad + x + s.dx] += e * s.weight;
+    }
+    std::memset(error[y % 3], 0, sizeof error[0]);
+  }
+}
+
+constexpr Spread FloydSteinberg[] = {{1, 0, 7 / 16.f}, {-1, 1, 3 / 16.f}, {0, 1, 5 / 16.f}, {1, 1, 1 / 16.f}};
+constexpr Spread Atkinson[] = {{1, 0, 1 / 8.f}, {2, 0, 1 / 8.f}, {-1, 1, 1 / 8.f},
+                               {0, 1, 1 / 8.f}, {1, 1, 1 / 8.f}, {0, 2, 1 / 8.f}};
+
+}  // namespace
+
+ToneMap MakeToneMap(const Options& o) {
+  ToneMap tone{};
+  for (int g = 0; g < 256; ++g) tone.level[g] = Linear(Shape(g / 255.0, o));
+  // The threshold is a grey level of the source, so it goes through the same
+  // curve: threshold 128 lights what the tone map makes 128 or brighter.
+  tone.thresholdLevel = Linear(o.threshold / 255.0);
+  return tone;
+}
+
+void DitherPicture(const Placed& p, const ToneMap& tone, Dither dither, Dots& dots) {
+  dots.fill(0);
+  switch (dither) {
+    case Dither::Threshold: Threshold(p, tone, dots); break;
+    case Dither::FloydSteinberg: Diffuse(p, tone, FloydSteinberg, dots); break;
+    case Dither::Atkinson: Diffuse(p, tone, Atkinson, dots); break;
+    case Dither::Ordered:
+    case Dither::Default: Ordered(p, tone, dots); break;
+  }
+}
+
+namespace {
+
+void Put16(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* at, uint32_t v) {
+  Put16(at, v);
+  Put16(at + 2, v >> 16);
+}
+
+}  // namespace
+
+void PackFrame(const Dots& dots, bool invert, FrameFile& file) {
+  using namespace glowreel;
+  uint8_t* h = file.data();
+  std::memset(h, 0, FramePixelOffset);
+  // Bitmap file header.
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, FrameFileSize);
+  Put32(h + 10, FramePixelOffset);
+  // Information header: bottom-up (positive height), one plane, 1 bit, no
+  // compression, 72 dpi, a palette of two colours.
+  Put32(h + 14, 40);
+  Put32(h + 18, FrameWidth);
+  Put32(h + 22, FrameHeight);
+  Put16(h + 26, 1);
+  Put16(h + 28, 1);
+  Put32(h + 34, FrameRowBytes * FrameHeight);
+  Put32(h + 38, 2835);
+  Put32(h + 42, 2835);
+  Put32(h + 46, 2);
+  Put32(h + 50, 2);
+  // The palette shows what the module shows: the index that lights a dot is
+  // white, the other black (entries are blue, green, red, 0).
+  uint8_t* palette = h + 54;
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t c = (i == LitPixelBit) ? 255 : 0;
+    palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = c;
+  }
+  const uint8_t litBit = invert ? 1 - LitPixelBit : LitPixelBit;
+  for (int y = 0; y < FrameHeight; ++y) {
+    uint8_t* row = file.data() + FramePixelOffset + FrameRowBytes * (FrameHeight - 1 - y);
+    const uint8_t* lit = dots.data() + y * Width;
+    for (int k = 0; k < FrameRowBytes; ++k) {
+      uint8_t byte = 0;
+      for (int i = 0; i < 8; ++i) byte = static_cast<uint8_t>((byte << 1) | (lit[8 * k + i] ? litBit : 1 - litBit));
+      row[k] = byte;
+    }
+  }
+}
+
+}  // namespace frames
