@@ -6,9 +6,9 @@ what=${1:-build}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
-packages=(cmake g++ make pkg-config libgif-dev libpng-dev)
+packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev)
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
 fi
 missing=()
 for p in "${packages[@]}"; do
