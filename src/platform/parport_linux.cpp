@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/emulated/ports.h"
+#include "platform/parport_linux.h"
 #include "platform/platform.h"
 #include "platform/privilege_linux.h"
 #include "platform/system.h"
@@ -119,7 +120,7 @@ void ReportOpenFailure(const char* device, int cause) {
       return;
     case ENODEV:
     case ENXIO:
-      ReportPpdev(device, cause, "no parallel port behind it: sudo modprobe parport_pc, or check the card");
+      ReportPpdev(device, cause, "no parallel port behind it: sudo modprobe ppdev parport_pc, or check the card");
       return;
     default:
       fprintf(stderr, "glowreel: cannot open parallel port %s: %s\n", device, strerror(cause));
@@ -229,14 +230,7 @@ int ListedParportBases(uint16_t* bases) {
   int count = 0;
   bool hidden = false;
   if (FILE* ioports = fopen("/proc/ioports", "re")) {
-    char line[256];
-    while (fgets(line, sizeof line, ioports)) {
-      unsigned start = 0, end = 0;
-      char name[64];
-      if (sscanf(line, " %x-%x : %63s", &start, &end, name) != 3 || strncmp(name, "parport", 7) != 0) continue;
-      if (start == 0) hidden = true;
-      else if (count < MaxListedBases && start <= 0xFFFD) bases[count++] = static_cast<uint16_t>(start);
-    }
+    count = ParportBasesIn(ioports, bases, MaxListedBases, &hidden);
     fclose(ioports);
   }
   if (!hidden) return count;
@@ -345,6 +339,20 @@ const PortKind DirectPort = {"direct", PortArgument::Optional, "direct[:0xBASE]"
 const PortKind* const PortKinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
 const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
 const PortKind* const DevicePathKind = &PpdevPort;
+
+int ParportBasesIn(FILE* ioports, uint16_t* bases, int max, bool* hidden) {
+  int count = 0;
+  *hidden = false;
+  char line[256];
+  while (fgets(line, sizeof line, ioports)) {
+    unsigned start = 0, end = 0;
+    char name[64];
+    if (sscanf(line, " %x-%x : %63s", &start, &end, name) != 3 || strncmp(name, "parport", 7) != 0) continue;
+    if (start == 0) *hidden = true;
+    else if (count < max && start <= 0xFFFD) bases[count++] = static_cast<uint16_t>(start);
+  }
+  return count;
+}
 
 const char* DefaultPortSetting() {
   // A port that is there but cannot be opened is still reported as an error;

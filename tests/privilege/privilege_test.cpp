@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/parport_linux.h"
 #include "support/support.h"
 
 using namespace testing_support;
@@ -377,6 +379,35 @@ TEST_F(Privilege, OnlyThePrivilegedKindOpensWithPrivilege) {
             "probe probe: uid 0 0 0 gid 0 0 0 rawio yes caps yes\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(WithoutTime(run.out), Summary(1, 2, 0));
+}
+
+// What direct accepts without root rests on reading the kernel's list right.
+TEST(Ioports, ParallelPortBasesAreRead) {
+  struct Case {
+    const char* text;
+    std::vector<uint16_t> bases;
+    bool hidden;
+  } cases[] = {
+      {"0000-0cf7 : PCI Bus 0000:00\n  0000-001f : dma1\n  0378-037a : parport0\n  03f8-03ff : serial\n"
+       "  0778-077a : parport0\n0d00-ffff : PCI Bus 0000:00\n    d010-d017 : parport1\n    d000-d007 : 0000:03:00.0\n",
+       {0x378, 0x778, 0xD010}, false},
+      {"0000-0cf7 : PCI Bus 0000:00\n  03f8-03ff : serial\n", {}, false},
+      // What a reader without CAP_SYS_ADMIN sees.
+      {"0000-0000 : PCI Bus 0000:00\n  0000-0000 : parport0\n  0000-0000 : serial\n", {}, true},
+      {"  0278-027a : parport_pc\n  02f8-02ff : serialparport\n", {0x278}, false},
+      {"", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FILE* text = fmemopen(const_cast<char*>(c.text), strlen(c.text), "r");
+    ASSERT_NE(text, nullptr);
+    uint16_t bases[4];
+    bool hidden = false;
+    const int count = glowreel::ParportBasesIn(text, bases, 4, &hidden);
+    fclose(text);
+    EXPECT_EQ(std::vector<uint16_t>(bases, bases + count), c.bases);
+    EXPECT_EQ(hidden, c.hidden);
+  }
 }
 
 // Hole 5: a frame line's name was looked at, then opened, so a symlink
