@@ -62,7 +62,7 @@ bool FindOtherHolder(int fd, char* name, size_t size, long* pid) {
     DIR* files = opendir(path);  // only our own processes' unless root
     if (!files) continue;
     while (const dirent* file = readdir(files)) {
-      char link[96];
+      char link[300];
       snprintf(link, sizeof link, "/proc/%ld/fd/%s", id, file->d_name);
       struct stat theirs;
       // stat follows the link to the inode without opening anything.
