@@ -1,8 +1,11 @@
 // Real parallel ports on Linux, and the table of port kinds this build offers.
 //   ppdev:DEVICE  the kernel's ppdev driver (preferred: no root needed)
-//   direct[:0xBASE]  raw register access with ioperm (x86, root)
+//   direct[:0xBASE]  raw register access with ioperm (x86, root or
+//                    CAP_SYS_RAWIO: the one step an install's privilege is for)
 // Either way the data register is the port's base and the control register
-// base + 2; the value written is the one the display link chose, unchanged.
+// base + 2; the value written is the one the display link chose (through
+// ppdev, a port with an interrupt also gets the interrupt-enable bit 0x10 in
+// the control register, which drives no pin).
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -257,22 +260,23 @@ bool Contains(const uint16_t* bases, int count, uint16_t base) {
   return false;
 }
 
+void ReportBadBase(const char* argument) {
+  fprintf(stderr, "glowreel: direct:%s is not a port address; use direct:0xBASE in hex, e.g. direct:0x378\n",
+          argument);
+}
+
 // Runs before anything opens. The base must be a parallel port's unless the
 // caller is root: an install's privilege is lent for the port, not for any
 // register on the machine (a write of 0x04 to 0xCF9 resets it).
 bool CheckDirect(const char* argument) {
   uint16_t base = 0x378;
   if (*argument && !ParseBase(argument, &base)) {
-    fprintf(stderr, "glowreel: direct:%s is not a port address; use direct:0xBASE in hex, e.g. direct:0x378\n",
-            argument);
+    ReportBadBase(argument);
     return false;
   }
   uint16_t listed[MaxListedBases];
   const int count = ListedParportBases(listed);
-  if (Contains(listed, count, base)) {
-    DirectBase = base;
-    return true;
-  }
+  if (Contains(listed, count, base)) return true;
   if (!CallerIsRoot()) {
     const uint16_t* allowed = count > 0 ? listed : UsualBases;
     const int allowedCount = count > 0 ? count : static_cast<int>(sizeof UsualBases / sizeof UsualBases[0]);
@@ -288,11 +292,16 @@ bool CheckDirect(const char* argument) {
   fprintf(stderr,
           "glowreel: warning: /proc/ioports lists no parallel port at 0x%x; playing anyway, but nothing may be there\n",
           base);
-  DirectBase = base;
   return true;
 }
 
-bool OpenDirect(const char*) {
+// The argument has passed CheckDirect.
+bool OpenDirect(const char* argument) {
+  DirectBase = 0x378;
+  if (*argument && !ParseBase(argument, &DirectBase)) {
+    ReportBadBase(argument);
+    return false;
+  }
   char port[16];
   snprintf(port, sizeof port, "0x%x", DirectBase);
 #ifdef GLOWREEL_HAVE_IOPERM
