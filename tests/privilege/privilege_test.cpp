@@ -283,28 +283,25 @@ TEST_F(Privilege, DirectReachesOnlyParallelPorts) {
       EXPECT_EQ(run.err, std::string("glowreel: direct:") + text + badForm);
       EXPECT_EQ(run.status, 2);
     }
+    // A setting that fails after direct's check, so that no base, accepted
+    // or not, is ever opened or written on a machine whose kernel allows it.
     for (unsigned base : {0xCF9u, 0x3F8u, 0xD010u, 0x378u, 0x278u, 0x3BCu}) {
       char text[16];
       snprintf(text, sizeof text, "0x%X", base);
       SCOPED_TRACE(std::string(how) + " direct:" + text);
-      const Result run = Start(program, {"ani.txt"}, std::string("trace:t.txt+direct:") + text);
-      if (allowed(base)) {
-        EXPECT_NE(run.status, 2) << run.err;
-        EXPECT_EQ(run.err.find("is not a parallel port"), std::string::npos) << run.err;
-      } else {
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("is not a parallel port; without root, direct takes only"), std::string::npos)
-            << run.err;
+      const Result run = Start(program, {"ani.txt"}, std::string("direct:") + text + "+bogus");
+      EXPECT_EQ(run.status, 2);
+      const bool refused = run.err.find("is not a parallel port; without root, direct takes only") != std::string::npos;
+      EXPECT_EQ(refused, !allowed(base)) << run.err;
+      if (refused) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
       }
-      EXPECT_FALSE(fs::exists(place.play + "/t.txt")) << "an output was opened before the base was checked";
-      fs::remove(place.play + "/t.txt");
     }
   }
   // Real root names any base, with a warning where the kernel lists none.
-  const Result run = Start(Copy("glowreel"), {"ani.txt"}, "direct:0xD010", 0);
-  EXPECT_NE(run.status, 2) << run.err;
-  if (!allowed(0xD010) || listed.empty()) {
+  const Result run = Start(Copy("glowreel"), {"ani.txt"}, "direct:0xD010+bogus", 0);
+  EXPECT_EQ(run.err.find("is not a parallel port"), std::string::npos) << run.err;
+  if (std::find(listed.begin(), listed.end(), 0xD010u) == listed.end()) {
     EXPECT_EQ(run.err.rfind("glowreel: warning: /proc/ioports lists no parallel port at 0xd010; playing anyway", 0),
               0u)
         << run.err;
