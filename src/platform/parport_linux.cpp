@@ -45,50 +45,6 @@ bool IsUsbPrinter(const char* device, int fd) {
   return fd >= 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && major(status.st_rdev) == 180;
 }
 
-// Another process of ours (or any, when we may look) holding the same
-// device, by its command name; false when none is seen.
-bool FindOtherHolder(int fd, char* name, size_t size, long* pid) {
-  struct stat mine;
-  if (fstat(fd, &mine) != 0) return false;
-  DIR* processes = opendir("/proc");
-  if (!processes) return false;
-  bool found = false;
-  const long self = static_cast<long>(getpid());
-  while (!found) {
-    const dirent* process = readdir(processes);
-    if (!process) break;
-    char* end = nullptr;
-    const long id = strtol(process->d_name, &end, 10);
-    if (*end != '\0' || id <= 0 || id == self) continue;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/fd", id);
-    DIR* files = opendir(path);  // only our own processes' unless root
-    if (!files) continue;
-    while (const dirent* file = readdir(files)) {
-      char link[300];
-      snprintf(link, sizeof link, "/proc/%ld/fd/%s", id, file->d_name);
-      struct stat theirs;
-      // stat follows the link to the inode without opening anything.
-      if (file->d_name[0] != '.' && stat(link, &theirs) == 0 && S_ISCHR(theirs.st_mode) &&
-          theirs.st_rdev == mine.st_rdev) {
-        found = true;
-        break;
-      }
-    }
-    closedir(files);
-    if (!found) continue;
-    *pid = id;
-    snprintf(path, sizeof path, "/proc/%ld/comm", id);
-    name[0] = '\0';
-    if (FILE* comm = fopen(path, "re")) {
-      if (fgets(name, static_cast<int>(size), comm)) name[strcspn(name, "\n")] = '\0';
-      fclose(comm);
-    }
-  }
-  closedir(processes);
-  return found;
-}
-
 // Whether the printer driver is loaded: it takes every port it finds, and
 // then no exclusive claim can be granted.
 bool PrinterDriverLoaded() {
@@ -348,6 +304,50 @@ const PortKind DirectPort = {"direct", PortArgument::Optional, "direct[:0xBASE]"
 const PortKind* const PortKinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
 const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
 const PortKind* const DevicePathKind = &PpdevPort;
+
+// Only our own processes can be looked at, unless we are root; that is
+// enough for a second run of the player.
+bool FindOtherHolder(int fd, char* name, size_t size, long* pid) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return false;
+  DIR* processes = opendir("/proc");
+  if (!processes) return false;
+  bool found = false;
+  const long self = static_cast<long>(getpid());
+  while (!found) {
+    const dirent* process = readdir(processes);
+    if (!process) break;
+    char* end = nullptr;
+    const long id = strtol(process->d_name, &end, 10);
+    if (*end != '\0' || id <= 0 || id == self) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/fd", id);
+    DIR* files = opendir(path);  // only our own processes' unless root
+    if (!files) continue;
+    while (const dirent* file = readdir(files)) {
+      char link[300];
+      snprintf(link, sizeof link, "/proc/%ld/fd/%s", id, file->d_name);
+      struct stat theirs;
+      // stat follows the link to the inode without opening anything.
+      if (file->d_name[0] != '.' && stat(link, &theirs) == 0 && S_ISCHR(theirs.st_mode) &&
+          theirs.st_rdev == mine.st_rdev) {
+        found = true;
+        break;
+      }
+    }
+    closedir(files);
+    if (!found) continue;
+    *pid = id;
+    snprintf(path, sizeof path, "/proc/%ld/comm", id);
+    name[0] = '\0';
+    if (FILE* comm = fopen(path, "re")) {
+      if (fgets(name, static_cast<int>(size), comm)) name[strcspn(name, "\n")] = '\0';
+      fclose(comm);
+    }
+  }
+  closedir(processes);
+  return found;
+}
 
 int ParportBasesIn(FILE* ioports, uint16_t* bases, int max, bool* hidden) {
   int count = 0;

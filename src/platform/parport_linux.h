@@ -1,6 +1,8 @@
-// Reading the kernel's list of I/O port ranges. Internal to src/platform/.
+// What the Linux port kinds read from the kernel to explain or check a
+// port. Internal to src/platform/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,5 +13,9 @@ namespace glowreel {
 // *hidden when a parport range shows as 0000, as it does to a reader without
 // CAP_SYS_ADMIN.
 int ParportBasesIn(FILE* ioports, uint16_t* bases, int max, bool* hidden);
+
+// Another process holding the character device that fd is open on: its
+// command name (empty when unreadable) and pid. False when none can be seen.
+bool FindOtherHolder(int fd, char* name, size_t size, long* pid);
 
 }  // namespace glowreel

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -405,6 +406,38 @@ TEST(Ioports, ParallelPortBasesAreRead) {
     EXPECT_EQ(std::vector<uint16_t>(bases, bases + count), c.bases);
     EXPECT_EQ(hidden, c.hidden);
   }
+}
+
+// A port another program holds is named with that program. /dev/full stands
+// in for the port: no other process on a test machine keeps it open.
+TEST(PortHolder, AnotherProcessHoldingTheDeviceIsNamed) {
+  const int mine = open("/dev/full", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  char name[64];
+  long pid = 0;
+  EXPECT_FALSE(glowreel::FindOtherHolder(mine, name, sizeof name, &pid)) << "held by " << name << " " << pid;
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int theirs = open("/dev/full", O_RDONLY);
+    prctl(PR_SET_NAME, "porthog");
+    if (write(ready[1], "x", 1) != 1 || theirs < 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const bool found = glowreel::FindOtherHolder(mine, name, sizeof name, &pid);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  close(mine);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(pid, holder);
+  EXPECT_STREQ(name, "porthog");
 }
 
 // Hole 5: a frame line's name was looked at, then opened, so a symlink
