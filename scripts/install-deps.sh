@@ -6,11 +6,12 @@ what=${1:-build}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
-packages=(cmake g++ make pkg-config libgif-dev libpng-dev)
+# libcap-ng gives up an install's privilege for good.
+packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev)
 # glowreel-frames decodes and scales with the FFmpeg libraries.
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 if [ "$what" = test ]; then
-  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+  packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
   # glowreel-frames' tests make their sources and read the frames back.
   packages+=(ffmpeg imagemagick python3 python3-pil)
 fi

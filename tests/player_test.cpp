@@ -160,9 +160,11 @@ TEST_F(Player, PortThatCannotBeOpenedStopsBeforeAnythingIsPlayed) {
   } cases[] = {
       {"trace:no/such/dir/t.txt", "glowreel: cannot create trace file no/such/dir/t.txt: No such file or directory\n"},
       {"ppdev:/no/such/parport", "glowreel: cannot open parallel port /no/such/parport: No such file or directory "
-                                 "(load the ppdev and parport_pc modules, or check the card)\n"},
+                                 "(load the modules: sudo modprobe ppdev parport_pc)\n"},
       {"/dev/null", "glowreel: cannot open parallel port /dev/null: Inappropriate ioctl for device "
-                    "(not a parallel port device)\n"},
+                    "(not a parallel port device; use a ppdev device such as /dev/parport0)\n"},
+      {"/dev/usb/lp9", "glowreel: cannot open parallel port /dev/usb/lp9: No such file or directory (a USB printer "
+                       "adapter cannot drive the module; use a motherboard port or a PCI/PCIe parallel card)\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun withScript = RunGlowreel(dir, {"ani.txt"}, c.port);

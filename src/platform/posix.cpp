@@ -56,22 +56,40 @@ const ClockSource SystemClock = {MonotonicFrequency, MonotonicCounter, Monotonic
 void BeginSystemPlayback() {}
 void EndSystemPlayback() {}
 
+namespace {
+
+// Without /proc no frame can be opened safely; said once, since otherwise
+// every frame would be discarded without a word.
+bool MissingProcReported;
+
+void ReportMissingProc() {
+  if (MissingProcReported) return;
+  MissingProcReported = true;
+  fprintf(stderr, "glowreel: cannot open frame files: /proc/self/fd is missing (is /proc mounted?)\n");
+}
+
+}  // namespace
+
 FILE* OpenRegularFile(const char* name, const char* mode) {
-  // Looked at before it is opened: opening a device or FIFO can act on its
-  // own (a watchdog armed, a tape rewound, a waiting writer released).
+  // A name can be swapped between a look and an open (a symlink flipped in a
+  // loop), so nothing is looked up twice: an O_PATH open takes hold of the
+  // file without opening it in earnest (no device or FIFO acts on it), and
+  // only a regular file is then opened for reading, through that very hold.
+  const int held = open(name, O_PATH | O_CLOEXEC);
+  if (held < 0) return nullptr;
   struct stat status;
-  if (stat(name, &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
-  // Non-blocking, so that a FIFO put in its place cannot hang the open;
-  // checked again before any read.
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE* file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, mode);
-  if (!file) {
-    const int cause = errno;
-    close(fd);
-    errno = cause;
+  int fd = -1;
+  if (fstat(held, &status) == 0 && S_ISREG(status.st_mode)) {
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", held);
+    fd = open(self, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) ReportMissingProc();
   }
+  const int cause = errno;
+  close(held);
+  FILE* file = fd >= 0 ? fdopen(fd, mode) : nullptr;
+  if (!file && fd >= 0) close(fd);
+  if (!file) errno = cause;
   return file;
 }
 
@@ -86,8 +104,5 @@ void PrepareStandardStreams() {
   // silent death.
   signal(SIGPIPE, SIG_IGN);
 }
-
-// Nothing yet: the only privileged kind gives up root itself once open.
-bool DropExtraPrivilege() { return true; }
 
 }  // namespace glowreel
