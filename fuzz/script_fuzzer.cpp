@@ -294,7 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sleeps = Pictures = 0;
   Passes = 0;
   PendingWatcher = &Watcher;
-  setenv("GLOWREEL_PORT", "png:/dev/null", 1);
+  // The png kind is the cheapest view that feeds the module: one picture
+  // written at the end.
+  setenv("GLOWREEL_PORT", ("png:" + FrameDir + "/last.png").c_str(), 1);
   const int descriptors = OpenDescriptors();
 
   char program[] = "glowreel";
