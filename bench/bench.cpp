@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include "display/display.h"
@@ -19,15 +18,28 @@
 
 namespace g = glowreel;
 
-// Counts the program's own C++ heap allocations.
-static std::atomic<long> Allocations;
-void* operator new(std::size_t size) {
-  ++Allocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
+// Counts every allocation at the C heap (malloc, calloc, realloc), whoever
+// makes it: the program, the C library (a FILE for each fopen or fdopen) or
+// the C++ runtime (operator new calls malloc). These definitions take the
+// place of the C library's for the whole process and hand on to glibc's own.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
 }
-void operator delete(void* p) noexcept { std::free(p); }  // pairs with the malloc above
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+static std::atomic<long> Allocations;
+extern "C" void* malloc(size_t size) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+  Allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
 
 namespace {
 
@@ -95,6 +107,8 @@ void Script1000(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g::RunPlayer(2, argv));
   state.counters["allocations/run"] =
       static_cast<double>(Allocations - before) / static_cast<double>(state.iterations());
+  state.counters["allocations/frame"] =
+      static_cast<double>(Allocations - before) / static_cast<double>(state.iterations()) / 1000;
   state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000,
                                                 benchmark::Counter::kIsRate);
   fflush(stdout);

@@ -1,8 +1,10 @@
 // The frame path under libFuzzer: the input is a frame file of up to 2000
 // bytes, read, converted and uploaded over the port into the emulated
 // module, which must then show the file's pixels. A file shorter than a
-// frame keeps the previous frame's tail, so the expected bytes carry over
-// from one input to the next just as the program's buffer does.
+// frame keeps the buffer's tail: every input is read over the same known
+// pattern, so that a failing input fails again on its own. The code on this
+// path has no branch that depends on the bytes, so libFuzzer finds nothing
+// new to keep: this is a property test over random files.
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,7 +26,8 @@ namespace {
 constexpr size_t LongestInput = 2000;
 
 std::string FramePath;
-uint8_t Expected[g::FrameFileSize];  // the frame buffer as it should be after each read
+uint8_t Expected[g::FrameFileSize];  // the frame buffer as it should be after the read
+constexpr uint8_t Underneath = 0xA5;  // what a short file leaves in place
 
 [[noreturn]] void Fail(const char* what) {
   fprintf(stderr, "frame fuzzer: %s\n", what);
@@ -60,7 +63,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   atexit(RemoveFrame);
   g::ComputeLineLevels();
   if (!g::OpenPortKind(&ModuleFeed, "")) Fail("the module did not open");
-  memcpy(Expected, g::FrameFileBuffer, sizeof Expected);
   return 0;
 }
 
@@ -68,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > LongestInput) size = LongestInput;
   FILE* file = fopen(FramePath.c_str(), "wb");
   if (!file || fwrite(data, 1, size, file) != size || fclose(file) != 0) Fail("cannot write the frame file");
+  memset(g::FrameFileBuffer, Underneath, sizeof g::FrameFileBuffer);
+  memset(Expected, Underneath, sizeof Expected);
   memcpy(Expected, data, size < sizeof Expected ? size : sizeof Expected);
 
   if (!g::ShowFrameFile(FramePath.c_str())) Fail("a regular frame file was not shown");

@@ -1,13 +1,26 @@
 // The script path under libFuzzer: the input is an animation script, played
-// by the whole program (GLOWREEL_PORT=none, an instant clock) over a
-// directory holding frames and every kind of thing a line could name. The
-// run summary is checked against a model of the script written apart from
-// the reader: text-mode lines, atoi numbers, and a frame counted as shown
-// exactly when its line names a regular file that reads.
+// by the whole program over a directory holding frames and every kind of
+// thing a line could name, on an instant clock. Checked against a model of
+// the script written apart from the reader (text-mode lines, atoi numbers,
+// a frame shown exactly when its line names a regular file that reads):
+//  - the summary on stdout and the exit status;
+//  - every sleep, which must be the script's delay, once per frame shown;
+//  - the wire: the emulated module is watched while the program plays, and
+//    each picture it completes must be the next frame's pixels;
+//  - no descriptor is left open by a run.
+// The repeat count is played as written. What bounds the work is a pass
+// counter: every pass starts by rewinding the script, so the rewind after
+// MaxPasses passes is made to fail, and the program ends the run there by
+// its own read-error path. Nothing carries from one input to the next (the
+// frame buffer, stdout's error flag, the captured output), so a saved
+// input fails alone as it failed in the run.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -18,27 +31,67 @@
 #include <vector>
 
 #include "driver/player.h"
+#include "frame/frame.h"
+#include "platform/emulated/module.h"
 #include "platform/port_kind.h"
+
+namespace g = glowreel;
 
 namespace {
 
-// A script asking for more passes is played this many times instead, so
-// that one input stays fast; the number itself is still parsed as written.
-constexpr int64_t MaxPasses = 3;
+constexpr int64_t MaxPasses = 4;
 constexpr size_t LongestName = 4095;  // PATH_MAX less its NUL
+constexpr size_t FrameBytes = 1086;
 
 std::string FrameDir;
 std::string StartDir;
 int OutputFile = -1;
+FILE* ErrorFile;
 
+// Straight to descriptor 2: during a run the stderr stream is the capture.
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
-  fprintf(stderr, "script fuzzer: %s: %s\n", what, detail.c_str());
+  dprintf(STDERR_FILENO, "script fuzzer: %s: %s\n", what, detail.c_str());
   abort();
 }
 
-// A counter that leaps ahead, so busy-waits end at once; sleeps return at once.
+// --- the pass counter ------------------------------------------------------
+
+bool CountingPasses;
+int64_t Passes;
+
+}  // namespace
+
+// Takes the C library's place for the whole program: within a run only the
+// script's rewind seeks.
+extern "C" int fseek(FILE* stream, long offset, int whence) {
+  using Seek = int (*)(FILE*, long, int);
+  static const Seek real = reinterpret_cast<Seek>(dlsym(RTLD_NEXT, "fseek"));
+  if (CountingPasses && ++Passes > MaxPasses) {
+    errno = ECANCELED;
+    return -1;
+  }
+  return real(stream, offset, whence);
+}
+
+namespace {
+
+// --- what the run must do, by the model -------------------------------------
+
+int64_t ExpectedDelay;
+std::vector<std::vector<uint8_t>> ExpectedPictures;  // page layout, one per frame shown
+size_t Sleeps;
+size_t Pictures;
+
+// A counter that leaps ahead, so busy-waits end at once; sleeps return at
+// once but are checked. The watcher joins the module at the first reading,
+// which the program makes right after opening its port.
+const g::ModuleView* PendingWatcher;
 int64_t Ticks;
 bool InstantFrequency(int64_t* frequency) {
+  if (PendingWatcher) {
+    g::JoinModule(PendingWatcher);
+    PendingWatcher = nullptr;
+  }
   *frequency = 1000000;
   return true;
 }
@@ -46,8 +99,25 @@ bool InstantCounter(int64_t* count) {
   *count = Ticks += 1000;
   return true;
 }
-void InstantSleep(uint32_t) {}
-const glowreel::ClockSource Instant = {InstantFrequency, InstantCounter, InstantSleep};
+void CheckedSleep(uint32_t milliseconds) {
+  if (static_cast<int64_t>(milliseconds) != ExpectedDelay)
+    Fail("sleep", std::to_string(milliseconds) + " ms instead of the delay " + std::to_string(ExpectedDelay));
+  ++Sleeps;
+}
+const g::ClockSource Instant = {InstantFrequency, InstantCounter, CheckedSleep};
+
+void Watch(const g::ModulePicture& picture, int64_t) {
+  if (Pictures >= ExpectedPictures.size())
+    Fail("module", "picture " + std::to_string(Pictures + 1) + " but only " +
+                       std::to_string(ExpectedPictures.size()) + " frames are shown");
+  if (memcmp(picture.memory, ExpectedPictures[Pictures].data(), g::ModuleMemorySize) != 0)
+    Fail("module", "picture " + std::to_string(Pictures + 1) + " is not the frame's pixels");
+  if (picture.brightness != g::FullBrightness) Fail("module", "not at full brightness");
+  ++Pictures;
+}
+const g::ModuleView Watcher = {Watch};
+
+// --- the frame directory ----------------------------------------------------
 
 void Put(const std::string& name, size_t size, uint8_t fill) {
   FILE* file = fopen((FrameDir + "/" + name).c_str(), "wb");
@@ -82,6 +152,8 @@ void RemoveFrameDir() {
   std::filesystem::remove_all(FrameDir, ignored);
 }
 
+// --- the model ----------------------------------------------------------------
+
 // The script as the program must see it, by the rules it documents.
 std::vector<std::string> TextLines(const std::string& bytes) {
   std::string text = bytes.substr(0, bytes.find('\x1A'));
@@ -110,17 +182,60 @@ int64_t AtoiClamped(const std::string& line) {
   return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : value;
 }
 
-// Whether a frame line names a frame: a regular file whose first bytes read.
-bool NamesAFrame(const std::string& name) {
+// Whether a frame line names a frame (a regular file whose first bytes
+// read), and those bytes.
+bool ReadsAsFrame(const std::string& name, std::vector<uint8_t>* bytes) {
   if (name.empty() || name.size() > LongestName || name.find('\0') != std::string::npos) return false;
   struct stat status;
   if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char bytes[1086];
-  const bool reads = read(fd, bytes, sizeof bytes) >= 0;
+  bytes->assign(FrameBytes, 0);
+  const ssize_t length = read(fd, bytes->data(), FrameBytes);
   close(fd);
-  return reads;
+  if (length < 0) return false;
+  bytes->resize(static_cast<size_t>(length));
+  return true;
+}
+
+// The page layout the module must hold after a frame file was read over
+// the buffer: bit n of byte 128p + x lit when the pixel (x, 8p + n) is 0.
+std::vector<uint8_t> PageLayout(const uint8_t* buffer) {
+  std::vector<uint8_t> image(g::ModuleMemorySize, 0);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const uint8_t byte = buffer[62 + 16 * (63 - y) + x / 8];
+      if (!((byte >> (7 - x % 8)) & 1)) image[128 * (y / 8) + x] |= static_cast<uint8_t>(1 << (y % 8));
+    }
+  return image;
+}
+
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) Fail("opendir /proc/self/fd", strerror(errno));
+  int count = 0;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+std::string Captured(int fd) {
+  std::string text(1 << 16, '\0');
+  const ssize_t length = pread(fd, text.data(), text.size(), 0);
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
+}
+
+void Truncate(int fd) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) Fail("truncate", strerror(errno));
+}
+
+// How the inputs went, printed at the end so that the bound shows.
+int64_t Inputs, InputsAtThePassLimit, FramesChecked;
+void Report() {
+  fprintf(stderr, "script fuzzer: %lld inputs, %lld ended by the pass limit (%lld passes), %lld frames checked on the module\n",
+          static_cast<long long>(Inputs), static_cast<long long>(InputsAtThePassLimit),
+          static_cast<long long>(MaxPasses), static_cast<long long>(FramesChecked));
 }
 
 }  // namespace
@@ -128,55 +243,97 @@ bool NamesAFrame(const std::string& name) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeFrameDir();
   atexit(RemoveFrameDir);
+  atexit(Report);
   StartDir = std::filesystem::current_path().string();
-  setenv("GLOWREEL_PORT", "none", 1);
-  glowreel::UseClockSource(&Instant);
-  // The summary is read back from stdout; libFuzzer itself writes to stderr.
+  g::UseClockSource(&Instant);
+  // The program's lines are read back from stdout, and its messages from
+  // its stderr stream; libFuzzer and the sanitizers keep the real stderr.
   OutputFile = open((FrameDir + "/stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (OutputFile < 0 || dup2(OutputFile, 1) < 0) Fail("stdout", strerror(errno));
+  ErrorFile = fopen((FrameDir + "/stderr").c_str(), "w+e");
+  if (!ErrorFile) Fail("stderr", strerror(errno));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string script(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string> lines = TextLines(script);
-  int64_t repeat = lines.empty() ? 0 : AtoiClamped(lines[0]);
-  if (repeat > MaxPasses) {
-    // Same script from line 2 on; line 1 ends at the first LF unless the
-    // file ended before it.
-    const size_t lf = script.find('\n');
-    const bool moreLines = lf != std::string::npos && lf < script.find('\x1A');
-    script = std::to_string(MaxPasses) + (moreLines ? script.substr(lf) : "");
-    lines = TextLines(script);
-    repeat = MaxPasses;
-  }
+  const std::string script(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> lines = TextLines(script);
+  const int64_t repeat = lines.empty() ? 0 : AtoiClamped(lines[0]);
+  const int64_t delay = lines.size() < 2 ? 0 : AtoiClamped(lines[1]);
+  const int64_t passes = repeat <= 0 ? 0 : repeat < MaxPasses ? repeat : MaxPasses;
+  const bool atThePassLimit = repeat > MaxPasses;
 
   if (chdir(FrameDir.c_str()) != 0) Fail("chdir", strerror(errno));
+  // The frame buffer starts dark for every input, in the program and in the
+  // model alike; the model reads each frame over it as the program does.
+  memset(g::FrameFileBuffer, 0, sizeof g::FrameFileBuffer);
+  uint8_t buffer[FrameBytes] = {};
   int64_t shown = 0, discarded = 0;
-  for (size_t i = 2; i < lines.size(); ++i) ++(NamesAFrame(lines[i]) ? shown : discarded);
-  if (repeat <= 0) shown = discarded = 0;
+  ExpectedPictures.clear();
+  std::vector<uint8_t> bytes;
+  for (int64_t pass = 0; pass < passes; ++pass)
+    for (size_t i = 2; i < lines.size(); ++i) {
+      if (!ReadsAsFrame(lines[i], &bytes)) {
+        ++discarded;
+        continue;
+      }
+      ++shown;
+      memcpy(buffer, bytes.data(), bytes.size());
+      ExpectedPictures.push_back(PageLayout(buffer));
+    }
   FILE* file = fopen("ani.txt", "wb");
   if (!file || fwrite(script.data(), 1, script.size(), file) != script.size() || fclose(file) != 0)
     Fail("cannot write the script", strerror(errno));
 
   fflush(stdout);
-  if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) Fail("stdout", strerror(errno));
+  clearerr(stdout);
+  Truncate(1);
+  fflush(ErrorFile);
+  Truncate(fileno(ErrorFile));
+  ExpectedDelay = delay < 0 ? 0 : delay;
+  Sleeps = Pictures = 0;
+  Passes = 0;
+  PendingWatcher = &Watcher;
+  // The png kind is the cheapest view that feeds the module: one picture
+  // written at the end.
+  setenv("GLOWREEL_PORT", ("png:" + FrameDir + "/last.png").c_str(), 1);
+  const int descriptors = OpenDescriptors();
+
   char program[] = "glowreel";
   char scriptName[] = "ani.txt";
   char* argv[] = {program, scriptName, nullptr};
-  const int status = glowreel::RunPlayer(2, argv);
+  FILE* const realStderr = stderr;
+  stderr = ErrorFile;
+  CountingPasses = true;
+  const int status = g::RunPlayer(2, argv);
+  CountingPasses = false;
+  g::LeaveModule(&Watcher);
+  fflush(ErrorFile);
+  stderr = realStderr;
   fflush(stdout);
+  PendingWatcher = nullptr;
   if (chdir(StartDir.c_str()) != 0) Fail("chdir", strerror(errno));
+  ++Inputs;
+  if (atThePassLimit) ++InputsAtThePassLimit;
+  FramesChecked += static_cast<int64_t>(Pictures);
 
-  std::string out(4096, '\0');
-  const ssize_t length = pread(OutputFile, out.data(), out.size(), 0);
-  out.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  if (status != 0) Fail("exit status", std::to_string(status) + " for " + out);
+  const std::string out = Captured(OutputFile);
+  const std::string err = Captured(fileno(ErrorFile));
+  const std::string expectedErr =
+      atThePassLimit ? "glowreel: cannot read script ani.txt: " + std::string(strerror(ECANCELED)) + "\n" : "";
+  if (err != expectedErr) Fail("stderr", "expected \"" + expectedErr + "\", got \"" + err + "\"");
+  if (status != (atThePassLimit ? 1 : 0)) Fail("exit status", std::to_string(status) + " for " + out);
   const std::string head = "Repeat:" + std::to_string(repeat) + "\nTime ";
-  const std::string tail = "\nTotal frames shown " + std::to_string(repeat * shown) + ", discarded frames " +
-                           std::to_string(repeat * discarded);
+  const std::string tail = "\nTotal frames shown " + std::to_string(shown) + ", discarded frames " +
+                           std::to_string(discarded);
   const bool matches = out.size() > head.size() + tail.size() && out.compare(0, head.size(), head) == 0 &&
                        out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
   if (!matches) Fail("summary", "expected " + head + "..." + tail + ", got " + out);
+  if (Pictures != ExpectedPictures.size())
+    Fail("module", std::to_string(Pictures) + " pictures for " + std::to_string(ExpectedPictures.size()) + " frames");
+  if (Sleeps != static_cast<size_t>(shown))
+    Fail("sleep", std::to_string(Sleeps) + " sleeps for " + std::to_string(shown) + " frames");
+  if (g::ModuleProtocolErrors() != 0) Fail("module", g::ModuleFirstError());
+  if (OpenDescriptors() != descriptors) Fail("descriptors", "a run left a descriptor open");
   return 0;
 }

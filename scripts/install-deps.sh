@@ -12,7 +12,8 @@ packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev)
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
-  # glowreel-frames' tests make their sources and read the frames back.
+  # Decoders that read back what glowreel and glowreel-frames write, and
+  # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
 fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.

@@ -20,13 +20,6 @@ void LoadPixels(uint8_t fill) {
 
 bool Lit(int x, int y) { return (g::PageImage[128 * (y / 8) + x] >> (y % 8)) & 1; }
 
-TEST(ExtractBits, TakesTheFieldBelowItsHighestBit) {
-  EXPECT_EQ(g::ExtractBits(0x80, 7, 1), 1);
-  EXPECT_EQ(g::ExtractBits(0x80, 6, 1), 0);
-  EXPECT_EQ(g::ExtractBits(0xB4, 5, 3), 0x6);  // 1011 0100: bits 5..3 are 110
-  EXPECT_EQ(g::ExtractBits(0xFF, 3, 4), 0xF);
-}
-
 TEST(ConvertFrame, KnownBytesLandWhereTheLayoutSays) {
   struct Case {
     const char* name;
@@ -57,7 +50,7 @@ TEST(ConvertFrame, EveryPixelMapsByThePixelFormulaAndTheHeaderIsIgnored) {
   g::ConvertFrame();
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 128; ++x) {
-      const int fileBit = g::ExtractBits(g::FrameFileBuffer[62 + 16 * (63 - y) + x / 8], 7 - x % 8, 1);
+      const int fileBit = (g::FrameFileBuffer[62 + 16 * (63 - y) + x / 8] >> (7 - x % 8)) & 1;
       ASSERT_EQ(Lit(x, y), fileBit == 0) << "x " << x << " y " << y;
     }
   uint8_t before[1024];

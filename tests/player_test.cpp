@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/port_kind.h"
 #include "support/support.h"
 
 using namespace testing_support;
@@ -230,6 +231,104 @@ TEST_F(Player, ClosedPipeOnStdoutIsAnErrorNotADeath) {
   close(fds[1]);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "glowreel: cannot write standard output: Broken pipe\n");
+}
+
+// A counter at 1 MHz that moves one tick per read (so that busy-waits end)
+// and by the milliseconds slept; each sleep first calls OnSleep.
+int64_t Ticks;
+std::function<void(uint32_t)> OnSleep;
+bool MegahertzFrequency(int64_t* frequency) {
+  *frequency = 1000000;
+  return true;
+}
+bool TickPerRead(int64_t* count) {
+  *count = ++Ticks;
+  return true;
+}
+void SleepOnTicks(uint32_t ms) {
+  if (OnSleep) OnSleep(ms);
+  Ticks += 1000 * static_cast<int64_t>(ms);
+}
+const glowreel::ClockSource FakeClock = {MegahertzFrequency, TickPerRead, SleepOnTicks};
+
+// The player run inside the test, on the fake clock, so that what happens
+// between frames can be arranged and the elapsed time is exact.
+class PlayerOnAFakeClock : public Player {
+ protected:
+  void SetUp() override {
+    Player::SetUp();
+    Ticks = 0;
+    OnSleep = nullptr;
+    glowreel::UseClockSource(&FakeClock);
+  }
+  void TearDown() override {
+    glowreel::UseClockSource(nullptr);
+    OnSleep = nullptr;
+  }
+  ProgramRun PlayHere(const std::string& script) {
+    WriteFile(dir + "/ani.txt", script);
+    return RunPlayerHere(dir, {dir + "/ani.txt"}, "trace:" + dir + "/trace.txt");
+  }
+  static long long Microseconds(const std::string& out) {
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex("\nTime ([0-9]+)\n"))) return -1;
+    return std::stoll(match[1]);
+  }
+};
+
+// The run clock starts before the initialisation, whose three 1 ms waits
+// (after 0x4F, after 0x5F, and the settling wait) are part of the run.
+TEST_F(PlayerOnAFakeClock, ElapsedTimeCoversTheInitialisationWaits) {
+  const ProgramRun run = PlayHere("1\n");
+  EXPECT_EQ(WithoutTime(run.out), Summary(1, 0, 0));
+  EXPECT_EQ(run.status, 0);
+  const long long us = Microseconds(run.out);
+  EXPECT_GE(us, 3000) << run.out;
+  EXPECT_LT(us, 3100) << run.out;  // a tick per counter read, nothing more
+
+  const ProgramRun frames = PlayHere("2\n40\n" + dir + "/a.bmp\n");
+  EXPECT_GE(Microseconds(frames.out), 3000 + 2 * 40000) << frames.out;
+  EXPECT_LT(Microseconds(frames.out), 3100 + 2 * 40000) << frames.out;
+}
+
+// Every pass reads the script again from its first byte: an edit made while
+// the first pass plays changes the delay and the frame list of the next.
+TEST_F(PlayerOnAFakeClock, AScriptRewrittenBetweenPassesIsReadAnew) {
+  const std::string pathA = dir + "/a.bmp", pathB = dir + "/b.bmp";
+  int sleeps = 0;
+  OnSleep = [&](uint32_t) {
+    if (++sleeps == 1) WriteFile(dir + "/ani.txt", "9\n7\n" + pathB + "\n" + pathA + "\n");
+  };
+  // The 0x1A ends the first pass where it stands, whatever the edit puts
+  // after it; the second pass starts again from byte 0.
+  const ProgramRun run = PlayHere("2\n5\n" + pathA + "\n\x1A");
+  EXPECT_EQ(WithoutTime(run.out), Summary(2, 3, 0));  // line 1 counts only once
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(FirstDifference(Trace(), Traced(Shows(a) + Sleep(5) + Shows(b) + Sleep(7) + Shows(a) + Sleep(7))), "");
+}
+
+// The Repeat: line is out before the first frame is shown, so that whoever
+// reads stdout through a pipe or a file knows the run has started.
+TEST_F(PlayerOnAFakeClock, TheRepeatLineIsOutBeforeTheFirstFrame) {
+  std::string seen = "<no sleep>";
+  OnSleep = [&](uint32_t) {
+    if (seen == "<no sleep>") seen = ReadFile(dir + "/.stdout");
+  };
+  const ProgramRun run = PlayHere("1\n0\n" + dir + "/a.bmp\n");
+  EXPECT_EQ(seen, "Repeat:1\n");
+  EXPECT_EQ(WithoutTime(run.out), Summary(1, 1, 0));
+}
+
+// Each frame's two handles are closed before the next line: a few hundred
+// frames fit under a limit of 32 descriptors.
+TEST_F(Player, HundredsOfFramesUnderALowDescriptorLimitAreAllShown) {
+  std::string script = "1\n0\n";
+  for (int i = 0; i < 300; ++i) script += (i % 2 ? "a.bmp\n" : "b.bmp\n");
+  WriteFile(dir + "/ani.txt", script);
+  const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "none", "/dev/null", "", 32);
+  EXPECT_EQ(WithoutTime(run.out), Summary(1, 300, 0));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ extern uint8_t FrameFileBuffer[FrameFileSize];
 // The converted frame, in the display's page layout.
 extern uint8_t PageImage[PageImageSize];
 
-// The count bits of value whose highest bit is bit position, shifted down.
-constexpr int ExtractBits(int value, int position, int count) {
-  return (value >> (position - count + 1)) & ((1 << count) - 1);
-}
-
 // FrameFileBuffer -> PageImage.
 void ConvertFrame();
 

@@ -107,12 +107,41 @@ TEST_F(EmulatedModule, ABrokenWriteCycleNeverShowsTheFrame) {
 }
 
 TEST_F(EmulatedModule, ADataByteWrittenAfterTheRisingEdgeIsNotTheOneLatched) {
-  g::SetPortVal(g::DataRegisterPort, 0x5A, 1);
+  g::SetPortVal(g::DataRegisterPort, 0x11, 1);     // on the lines as the strobe falls
   g::SetPortVal(g::ControlRegisterPort, 0x09, 1);  // strobe falls, data select
+  g::SetPortVal(g::DataRegisterPort, 0x5A, 1);     // changed while the strobe is low
   g::SetPortVal(g::ControlRegisterPort, 0x08, 1);  // strobe rises: latches 0x5A
   g::SetPortVal(g::DataRegisterPort, 0xFF, 1);     // too late
   EXPECT_EQ(g::CurrentPicture().memory[0], 0x5A);
   EXPECT_EQ(g::CurrentPicture().memory[1], 0x00);
+  EXPECT_EQ(g::ModuleProtocolErrors(), 0u) << g::ModuleFirstError();
+}
+
+// Register writes straight onto the wire: a strobe pulse with pin 16 high
+// (read mode) or pin 14 low (disabled) stores nothing and is an error; the
+// same pulse with both lines right stores the byte.
+TEST_F(EmulatedModule, OnlyAByteStrobedInWriteModeWhileEnabledIsStored) {
+  struct Case {
+    const char* name;
+    uint8_t fall, rise;  // control values: strobe low, then high again
+    uint8_t stored;
+    const char* error;
+  } cases[] = {
+      {"both lines right", 0x09, 0x08, 0x5A, ""},
+      {"pin 16 high", 0x0D, 0x0C, 0x00, "byte 0x5a strobed with pin 16 high"},
+      {"pin 14 low", 0x0B, 0x0A, 0x00, "byte 0x5a strobed with pin 14 low"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(g::OpenPortKind(&ModulePort, ""));
+    g::SetPortVal(g::ControlRegisterPort, 0x08, 1);  // idle: strobe high
+    g::SetPortVal(g::ControlRegisterPort, c.fall, 1);
+    g::SetPortVal(g::DataRegisterPort, 0x5A, 1);
+    g::SetPortVal(g::ControlRegisterPort, c.rise, 1);
+    EXPECT_EQ(g::CurrentPicture().memory[0], c.stored);
+    EXPECT_EQ(g::ModuleProtocolErrors(), c.error[0] ? 1u : 0u) << g::ModuleFirstError();
+    EXPECT_NE(std::string(g::ModuleFirstError()).find(c.error), std::string::npos) << g::ModuleFirstError();
+  }
 }
 
 struct Bytes {

@@ -3,6 +3,8 @@
 // output files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <numeric>
 #include <regex>
@@ -91,6 +93,22 @@ TEST_F(Recording, GifFramesLastAsLongAsThePicturesStayed) {
   }
 }
 
+// An empty line names no frame: it is counted as discarded, shows nothing
+// and is not waited for, so the picture before it lasts one delay.
+TEST_F(Recording, AnEmptyLineIsNeitherShownNorWaitedFor) {
+  FakeClock clock;
+  WriteFile(dir + "/ani.txt", "1\n100\n" + Frame(0) + "\n\n" + Frame(1) + "\n");
+  const ProgramRun run = RunPlayerHere(dir, {dir + "/ani.txt"}, "gif:" + dir + "/run.gif");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(WithoutTime(run.out), Summary(1, 2, 1));
+  const GifFile gif = ReadGif(dir + "/run.gif");
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_TRUE(gif.frames[0].dots == pictures[0]);
+  EXPECT_TRUE(gif.frames[1].dots == pictures[1]);
+  EXPECT_EQ(gif.frames[0].delay, 10);
+  EXPECT_EQ(gif.frames[1].delay, 10);
+}
+
 TEST_F(Recording, AGifOfARunThatShowedNothingHoldsTheDarkDisplay) {
   const std::string gifPath = dir + "/empty.gif";
   ASSERT_EQ(PlayHere(Script({}, 10), "gif:" + gifPath), 0);
@@ -125,6 +143,68 @@ TEST_F(Recording, TraceGifAndPngTogether) {
   EXPECT_EQ(png.width, g::ImageWidth);
   EXPECT_EQ(png.height, g::ImageHeight);
   EXPECT_TRUE(png.dots == pictures[2]);
+}
+
+// A file decoded by ImageMagick into 8-bit RGB, its last frame composed over
+// the ones before it as a viewer shows it.
+std::vector<uint8_t> DecodedRgb(const std::string& path) {
+  const std::string raw = path + ".rgb";
+  const std::string command = "convert '" + path + "' -coalesce -depth 8 'rgb:" + raw + "' 2>&1";
+  const int status = system(command.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << command << " failed (status " << status << "): ImageMagick is needed to read the image back";
+    return {};
+  }
+  const std::string bytes = ReadFile(raw);
+  const size_t frame = static_cast<size_t>(g::ImageWidth) * g::ImageHeight * 3;
+  if (bytes.size() < frame || bytes.size() % frame != 0) {
+    ADD_FAILURE() << path << " decoded to " << bytes.size() << " bytes, not whole frames of " << frame;
+    return {};
+  }
+  return std::vector<uint8_t>(bytes.end() - static_cast<std::ptrdiff_t>(frame), bytes.end());
+}
+
+// Each dot is a 4 x 4 cell: a 3 x 3 dot and a one-pixel gap of background
+// to its right and below. At full brightness a lit dot is white-hot at its
+// core, cyan-green at its edges and dim at its corners; an unlit dot is one
+// faint grey-green.
+TEST_F(Recording, EveryPixelOfEveryDotHasItsColourInTheGifAndThePng) {
+  struct Colour {
+    int r, g, b;
+    bool operator==(const Colour&) const = default;
+  };
+  const Colour background = {6, 10, 12}, unlit = {15, 26, 27};
+  const Colour core = {190, 255, 235}, edge = {70, 235, 195}, corner = {25, 120, 100};
+  const Colour lit[4][4] = {{corner, edge, corner, background},
+                            {edge, core, edge, background},
+                            {corner, edge, corner, background},
+                            {background, background, background, background}};
+  const Colour dark[4][4] = {{unlit, unlit, unlit, background},
+                             {unlit, unlit, unlit, background},
+                             {unlit, unlit, unlit, background},
+                             {background, background, background, background}};
+  Script({0}, 0);
+  const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "gif:run.gif+png:last.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* file : {"run.gif", "last.png"}) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> rgb = DecodedRgb(dir + "/" + file);
+    ASSERT_FALSE(rgb.empty());
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 128; ++x)
+        for (int dy = 0; dy < 4; ++dy)
+          for (int dx = 0; dx < 4; ++dx) {
+            const size_t at = 3 * (static_cast<size_t>(4 * y + dy) * g::ImageWidth + 4 * x + dx);
+            const Colour got = {rgb[at], rgb[at + 1], rgb[at + 2]};
+            const Colour want = pictures[0][y][x] ? lit[dy][dx] : dark[dy][dx];
+            if (got != want && wrong++ < 5)
+              ADD_FAILURE() << "dot " << x << "," << y << (pictures[0][y][x] ? " (lit)" : " (unlit)") << ", pixel "
+                            << dx << "," << dy << ": " << got.r << "," << got.g << "," << got.b << " instead of "
+                            << want.r << "," << want.g << "," << want.b;
+          }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(Recording, AnOutputFileThatCannotBeWrittenFailsTheRun) {

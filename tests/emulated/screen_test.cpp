@@ -280,9 +280,19 @@ TEST_F(ScreenPort, WithoutATerminalNothingIsDrawn) {
                            "terminal; choose a port with GLOWREEL_PORT, e.g. ppdev:/dev/parport1, gif:FILE or none\n"},
   };
   for (const Case& c : cases) {
-    if (c.port.empty() && havePort) continue;  // the default is the real port here
     SCOPED_TRACE("GLOWREEL_PORT=" + c.port);
     const TerminalRun run = RunOnTerminal(dir, c.port, 0, 0);
+    if (c.port.empty() && havePort) {
+      // Here the default is the real port: played on it or refused, never
+      // emulated in its place.
+      printf("note: /dev/parport0 exists here, so the default port was checked to be the real one\n");
+      EXPECT_EQ(run.err.find("emulated"), std::string::npos) << run.err;
+      if (run.status == 0)
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(Summary3))) << run.out;
+      else
+        EXPECT_EQ(run.err.rfind("glowreel: cannot open parallel port /dev/parport0", 0), 0u) << run.err;
+      continue;
+    }
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(std::regex_match(run.out, std::regex(Summary3))) << run.out;
     EXPECT_EQ(run.err, c.err);

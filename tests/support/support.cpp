@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/player.h"
 #include "platform/platform.h"
 #include "platform/port_kind.h"
 
@@ -125,6 +126,20 @@ std::string TracedFrame(const Picture& picture) { return TraceLines(Upload(PageI
 
 std::string TracedSleep(int ms) { return "sleep " + std::to_string(ms) + "\n"; }
 
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return "";
+  std::istringstream a(actual), e(expected);
+  std::string lineA, lineE;
+  for (int number = 1;; ++number) {
+    const bool moreA = static_cast<bool>(std::getline(a, lineA));
+    const bool moreE = static_cast<bool>(std::getline(e, lineE));
+    if (!moreA && !moreE) return "the texts differ only in their last line break";
+    if (moreA != moreE || lineA != lineE)
+      return "line " + std::to_string(number) + ": got " + (moreA ? "\"" + lineA + "\"" : "the end") + ", expected " +
+             (moreE ? "\"" + lineE + "\"" : "the end");
+  }
+}
+
 namespace {
 // Every folder a test made is removed when the test program ends.
 std::vector<std::string> TempDirs;
@@ -165,7 +180,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
-                const std::string& stdinPath, const std::string& stdoutPath) {
+                const std::string& stdinPath, const std::string& stdoutPath, long fileLimit) {
   const std::string outPath = stdoutPath.empty() ? dir + "/.stdout" : stdoutPath;
   const std::string errPath = dir + "/.stderr";
   // A child that changes directory, sets the port and redirects its streams.
@@ -173,6 +188,10 @@ ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& a
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    if (fileLimit > 0) {
+      const rlimit limit = {static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    }
     if (port.empty())
       unsetenv("GLOWREEL_PORT");
     else
@@ -201,6 +220,39 @@ ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& a
   run.peakKilobytes = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = stdoutPath.empty() ? ReadFile(outPath) : "";  // a given stdout may be a device
+  run.err = ReadFile(errPath);
+  return run;
+}
+
+ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port) {
+  const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
+  fflush(stdout);
+  fflush(stderr);
+  const int savedOut = dup(1), savedErr = dup(2);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (savedOut < 0 || savedErr < 0 || out < 0 || err < 0) throw std::runtime_error("cannot redirect the streams");
+  dup2(out, 1);
+  dup2(err, 2);
+  close(out);
+  close(err);
+  setenv("GLOWREEL_PORT", port.c_str(), 1);
+  std::vector<std::string> words = {"glowreel"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ProgramRun run{};
+  run.status = glowreel::RunPlayer(static_cast<int>(words.size()), argv.data());
+  fflush(stdout);
+  fflush(stderr);
+  clearerr(stdout);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  unsetenv("GLOWREEL_PORT");
+  run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
 }

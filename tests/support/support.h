@@ -50,6 +50,11 @@ std::string TracedRun(const std::string& body);
 std::string TracedFrame(const Picture& picture);  // one frame's upload
 std::string TracedSleep(int ms);
 
+// Where two texts of many lines part: the first differing line of each
+// with its number, or "" when they are equal. Keeps a failing comparison of
+// whole traces readable.
+std::string FirstDifference(const std::string& actual, const std::string& expected);
+
 // Files.
 std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -67,7 +72,14 @@ struct ProgramRun {
   std::string err;
   long peakKilobytes;  // the child's peak resident memory
 };
+// fileLimit > 0 lowers the child's RLIMIT_NOFILE to it.
 ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
-                const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "");
+                const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
+                long fileLimit = 0);
+
+// Runs the player inside the test process with GLOWREEL_PORT=port (so that
+// a clock installed with UseClockSource drives it), stdout and stderr going
+// to files in dir for the run. status is RunPlayer's result.
+ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port);
 
 }  // namespace testing_support

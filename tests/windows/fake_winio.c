@@ -5,6 +5,7 @@
  *   refused           InitializeWinIo was told to fail
  *   out 0x37a 0x01    SetPortVal (" size N" follows when the width is not 1)
  *   close             ShutdownWinIo
+ * and whatever the stand-in timer DLL (fake_winmm.c) passes to FakeWinIoNote.
  * FAKE_WINIO_CALLS names the file (default: winio_calls.txt beside the DLL);
  * FAKE_WINIO_INIT=fail makes InitializeWinIo return false, and
  * FAKE_WINIO_SETPORTVAL=fail makes SetPortVal do so. Built with
@@ -75,6 +76,13 @@ EXPORT bool __stdcall SetPortVal(WORD port, DWORD value, BYTE size) {
   return !FailWrites;
 }
 #endif
+
+/* Lets the stand-in timer DLL record its calls in the same record, in
+ * order. Not part of the port-I/O library's interface. */
+EXPORT void __stdcall FakeWinIoNote(const char *line) {
+  Record(line);
+  if (Calls) fflush(Calls);
+}
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)reserved;

@@ -312,6 +312,39 @@ run_linux "$dir" trace:linux.trace ani.txt
 run_windows "$dir" nodll trace:win.trace ani.txt
 verdict "trace kind without a DLL" "$(differences "$dir" - trace)"
 
+# --- the 1 ms timer: raised while playing, restored at the end --------------
+
+# A stand-in winmm.dll beside the program (Wine takes it instead of its own
+# when told winmm=n) writes timeBeginPeriod and timeEndPeriod into the
+# stand-in port-I/O DLL's record, in order with the port's open, writes and
+# close. Removing either call from the program fails this case.
+if stand_in timer WinIo32.dll -Wl,--kill-at &&
+  $DLLCC -o "$WORK/timer/winmm.dll" "$HERE/fake_winmm.c" -Wl,--kill-at >>"$WORK/build.log" 2>&1; then
+  dir=$(case_dir timer)
+  printf "$TWO" >"$dir/ani.txt"
+  run_linux "$dir" trace:linux.trace ani.txt
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winmm=n" run_windows "$dir" timer - ani.txt
+  why=$(differences "$dir" - -)
+  calls=$dir/calls.txt
+  [ "$(grep -c '^timeBeginPeriod' "$calls")" = 1 ] && grep -qx 'timeBeginPeriod 1' "$calls" ||
+    why+="not one timeBeginPeriod(1): $(grep '^time' "$calls" | tr '\n' ' '); "
+  [ "$(grep -c '^timeEndPeriod' "$calls")" = 1 ] && grep -qx 'timeEndPeriod 1' "$calls" ||
+    why+="not one timeEndPeriod(1): $(grep '^time' "$calls" | tr '\n' ' '); "
+  # Raised before the first port write, restored after the last.
+  begin=$(grep -n '^timeBeginPeriod' "$calls" | cut -d: -f1)
+  end=$(grep -n '^timeEndPeriod' "$calls" | cut -d: -f1)
+  first=$(grep -n '^out ' "$calls" | head -n 1 | cut -d: -f1)
+  last=$(grep -n '^out ' "$calls" | tail -n 1 | cut -d: -f1)
+  [ -n "$begin" ] && [ -n "$first" ] && [ "$begin" -lt "$first" ] || why+="the timer was not raised before playing; "
+  [ -n "$end" ] && [ -n "$last" ] && [ "$end" -gt "$last" ] || why+="the timer was not restored after playing; "
+  cmp -s <(grep -v '^time' "$calls") <(grep -v '^sleep ' "$dir/linux.trace") ||
+    why+="SetPortVal calls differ from the Linux trace; "
+  verdict "timer: 1 ms resolution while playing" "$why"
+else
+  tail -n 30 "$WORK/build.log"
+  fail "timer: stand-in winmm.dll" "see the log above"
+fi
+
 # The screen kind draws on a console in virtual-terminal mode; Wine gives
 # the program one on a pseudo-terminal from script(1).
 if command -v script >/dev/null; then
