@@ -14,6 +14,8 @@ if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
   # glowreel-frames' tests make their sources and read the frames back.
   packages+=(ffmpeg imagemagick python3 python3-pil)
+  # The screen tests replay the terminal on pyte's terminal model.
+  packages+=(python3-pyte)
 fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi

@@ -98,6 +98,9 @@ bool TerminalHasTrueColour() { return true; }
 // A console that takes the escapes at all takes colours too.
 bool TerminalIsPlain() { return false; }
 
+// Left to the explicit carriage return, whatever the console's newline mode.
+bool TerminalReturnsOnNewline() { return false; }
+
 void WriteTerminal(const char* bytes, size_t length) {
   if (Console != INVALID_HANDLE_VALUE) WriteAll(bytes, length);
 }

@@ -75,6 +75,7 @@ bool Cut;           // the terminal is too small for every dot
 bool CutSaid;
 bool CutToSay;      // became too small during the run: said at close
 bool PlainShown;    // a plain picture went out (its cells are in Shown)
+const char* NextLine;  // to the start of the next line: "\n" where the terminal adds the "\r"
 
 // Where the cursor is, in cells from the picture's top-left corner
 // (column Unknown after the terminal's last column), and the colours set.
@@ -239,9 +240,9 @@ void MoveTo(int row, int column) {
     consider(text);
   }
   if (row > CursorRow && row - CursorRow <= 3) {
-    // Carriage return and line feeds, then across.
+    // To the start of the lines below, then across.
     text[0] = '\0';
-    for (int i = 0; i < row - CursorRow; ++i) strcat(text, "\r\n");
+    for (int i = 0; i < row - CursorRow; ++i) strcat(text, NextLine);
     if (column > 0) FormatSequence(text, sizeof text, column, 'C');
     consider(text);
   }
@@ -287,8 +288,10 @@ void DrawChanges() {
     }
   }
   if (CursorRow != Rows || CursorColumn != 0) {
+    // Anything else written while the cursor waits (a message, a key's
+    // echo) comes out in the terminal's own colours.
     if (Foreground != DefaultColour || Background != DefaultColour) {
-      Append("\x1b[0m");
+      Append("\x1b[m");
       Foreground = Background = DefaultColour;
     }
     MoveTo(Rows, 0);
@@ -333,9 +336,9 @@ void DrawPlain() {
       const int pattern = Wanted[row][column].first;
       AppendGlyph(pattern == 0 ? ' ' : 0x2800 + pattern);
     }
-    Append("\r\n");
+    Append(NextLine);
   }
-  Append("\r\n");
+  Append(NextLine);
   memcpy(Shown, Wanted, sizeof Shown);
   PlainShown = true;
 }
@@ -426,7 +429,11 @@ void ShowScreen(const ModulePicture& picture, int64_t) {
   const unsigned events = BeginTerminalFrame();
   // After a stop the shell has written below the picture: start afresh
   // there, leaving the old picture and the shell's lines alone.
-  if (events & TerminalResumed) OnScreen = false, EraseRows = 0, PlainShown = false;
+  if (events & TerminalResumed) {
+    OnScreen = PlainShown = false;
+    EraseRows = 0;
+    NextLine = TerminalReturnsOnNewline() ? "\n" : "\r\n";  // the shell may have changed it
+  }
   if (events & TerminalResized) Relayout();
   if (!TerminalInForeground()) {
     // In the background the shell owns the terminal; back in front, the
@@ -467,6 +474,7 @@ bool OpenScreen(const char*) {
   ChooseLayout(columns, rows);
   TrueColour = TerminalHasTrueColour();
   PrepareColours();
+  NextLine = TerminalReturnsOnNewline() ? "\n" : "\r\n";
   SayCut();
   const size_t restoreLength = Shape == Layout::Plain ? 0 : sizeof Restore - 1;
   GuardTerminal(Restore, restoreLength);

@@ -24,6 +24,11 @@ bool TerminalHasTrueColour();
 // characters, carriage returns and line feeds.
 bool TerminalIsPlain();
 
+// Whether a line feed written to the terminal comes out as carriage return
+// and line feed (the usual output processing), so that it alone starts the
+// next line.
+bool TerminalReturnsOnNewline();
+
 // Writes all of bytes to the terminal. A terminal that went away is not an
 // error of the run: the display is only a view.
 void WriteTerminal(const char* bytes, size_t length);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,12 @@ bool TerminalHasTrueColour() {
 bool TerminalIsPlain() {
   const char* name = getenv("TERM");
   return !name || !*name || strcmp(name, "dumb") == 0;
+}
+
+bool TerminalReturnsOnNewline() {
+  termios modes{};
+  if (TerminalFile < 0 || tcgetattr(TerminalFile, &modes) != 0) return false;
+  return (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
 }
 
 void WriteTerminal(const char* bytes, size_t length) {
