@@ -46,12 +46,15 @@ struct TerminalOptions {
   std::string port = "screen";
   const char* term = "xterm-256color";  // null: no TERM
   const char* colorterm = nullptr;
+  bool rawOutput = false;  // the terminal's output processing off (stty -opost)
   // Runs the program as a job of a small shell that puts it in the
   // foreground, says "Stopped" when it stops and puts it back in front
-  // with SIGCONT when "fg" is typed, as an interactive shell does.
+  // with SIGCONT when "fg" is typed (or lets it go on behind with "bg"), as
+  // an interactive shell does.
   bool jobControl = false;
-  // Asked whenever the terminal has been quiet for a while (a picture is
-  // out and the program sleeps), with the count of such pauses so far.
+  // Asked whenever the terminal has been quiet for a while after new output
+  // (a picture is out and the program sleeps), with the count of such
+  // pauses so far.
   std::function<void(int pause, const std::string& tty, int master, TerminalRun& run)> onPause;
 };
 
@@ -74,8 +77,8 @@ struct TerminalOptions {
     const char stopped[] = "\r\n[1]+  Stopped\r\n$ ";
     if (write(2, stopped, sizeof stopped - 1) < 0) _exit(125);
     char line[64];
-    if (read(0, line, sizeof line) <= 0) _exit(125);  // waits for "fg"
-    tcsetpgrp(2, job);
+    if (read(0, line, sizeof line) <= 0) _exit(125);  // waits for "fg" or "bg"
+    if (line[0] == 'f') tcsetpgrp(2, job);
     kill(-job, SIGCONT);
   }
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -95,6 +98,12 @@ TerminalRun RunOnTerminal(const std::string& dir, const TerminalOptions& options
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
       ADD_FAILURE() << "openpty: " << strerror(errno);
       return run;
+    }
+    if (options.rawOutput) {
+      termios modes{};
+      tcgetattr(slave, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(slave, TCSANOW, &modes);
     }
     tcgetattr(master, &before);
   }
@@ -137,12 +146,17 @@ TerminalRun RunOnTerminal(const std::string& dir, const TerminalOptions& options
     close(slave);
     char buffer[65536];
     int pauses = 0;
+    size_t sizeAtPause = 0;
     for (int quiet = 0;;) {
       pollfd ready = {master, POLLIN, 0};
       const int polled = poll(&ready, 1, 200);
       if (polled == 0) {
         quiet += 200;
-        if (quiet == 200 && options.onPause) options.onPause(pauses++, run.tty, master, run);
+        // A pause after something new on the terminal, not a slow start.
+        if (quiet == 200 && options.onPause && run.tty.size() > sizeAtPause) {
+          sizeAtPause = run.tty.size();
+          options.onPause(pauses++, run.tty, master, run);
+        }
         if (quiet < 10000) continue;
         ADD_FAILURE() << "the terminal went quiet";
         kill(pid, SIGKILL);
@@ -342,10 +356,12 @@ TEST_F(ScreenPort, LeavesTheLastPictureInPlaceAndTheTerminalClean) {
     const char* colorterm;
     Look look;
     int pictureColumns, pictureRows;
+    bool rawOutput = false;
   } cases[] = {
       {"roomy", 140, 40, "xterm-256color", nullptr, Look::HalfBlocks, 128, 32},
       {"just roomy", 128, 33, "xterm-256color", nullptr, Look::HalfBlocks, 128, 32},
       {"24-bit colour", 140, 40, "xterm-256color", "truecolor", Look::HalfBlocks, 128, 32},
+      {"line feeds as they are", 140, 40, "xterm-256color", nullptr, Look::HalfBlocks, 128, 32, true},
       {"narrow", 80, 24, "xterm-256color", nullptr, Look::Braille, 64, 16},
       {"low", 140, 24, "xterm-256color", "truecolor", Look::Braille, 64, 16},
       {"40 columns", 40, 24, "xterm-256color", nullptr, Look::Braille, 40, 16},
@@ -357,6 +373,7 @@ TEST_F(ScreenPort, LeavesTheLastPictureInPlaceAndTheTerminalClean) {
     SCOPED_TRACE(c.name);
     TerminalOptions options;
     options.columns = c.columns, options.rows = c.rows, options.term = c.term, options.colorterm = c.colorterm;
+    options.rawOutput = c.rawOutput;
     const TerminalRun run = RunOnTerminal(dir, options);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(std::regex_match(run.out, std::regex(Summary3))) << run.out;
@@ -471,6 +488,25 @@ TEST_F(ScreenPort, StopsWithTheTerminalRestoredAndDrawsAfreshBelowTheShell) {
   EXPECT_TRUE(screen.cursorShown);
   EXPECT_TRUE(screen.coloursReset);
   EXPECT_EQ(screen.history, 0);
+}
+
+TEST_F(ScreenPort, InTheBackgroundDrawsNothing) {
+  Script(600);
+  std::string stopped;
+  TerminalOptions options;
+  options.columns = 140, options.rows = 80, options.jobControl = true;
+  options.onPause = [&](int pause, const std::string& tty, int master, TerminalRun&) {
+    if (pause == 0) Type(master, "\x1a");
+    if (pause == 1) {
+      stopped = tty;
+      Type(master, "bg\r");
+    }
+  };
+  const TerminalRun run = RunOnTerminal(dir, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(Summary3))) << run.out;
+  // After the shell's lines, only its echo of what was typed.
+  EXPECT_EQ(run.tty, stopped + "bg\r\n");
 }
 
 TEST_F(ScreenPort, ResizesLayOutAgainWithoutScrolling) {

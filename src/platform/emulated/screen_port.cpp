@@ -492,8 +492,8 @@ int CloseScreen() {
   if (Drawing) {
     UnwatchTerminal();
     // Only what was changed is put back; the last picture stays in view,
-    // as it does on the module.
-    if (Drawn) WriteTerminal(Restore, sizeof Restore - 1);
+    // as it does on the module. In the background the stop already did.
+    if (Drawn && TerminalInForeground()) WriteTerminal(Restore, sizeof Restore - 1);
     CloseTerminal();
     if (CutToSay) SayCut();
   }
