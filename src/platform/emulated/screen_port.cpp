@@ -389,9 +389,9 @@ void ChooseLayout(int columns, int rows) {
 void SayCut() {
   if (!Cut || CutSaid) return;
   fprintf(stderr,
-          "glowreel: screen: the terminal (%d x %d) is too small for the whole display, which needs %d columns and "
-          "%d rows; only the part that fits is drawn\n",
-          TerminalColumns, TerminalRows, BrailleColumns, BrailleRows + (Shape == Layout::Plain ? 0 : 1));
+          "glowreel: screen: the terminal is too small for the whole display, which needs %d columns and %d "
+          "rows; only the part that fits (%d x %d characters) is drawn\n",
+          BrailleColumns, BrailleRows + (Shape == Layout::Plain ? 0 : 1), Columns, Rows);
   CutSaid = true;
 }
 
