@@ -15,6 +15,8 @@ if [ "$what" = test ]; then
   # Decoders that read back what glowreel and glowreel-frames write, and
   # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
+  # The screen tests replay the terminal on pyte's terminal model.
+  packages+=(python3-pyte)
 fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "platform/emulated/ports.h"
+#include "platform/emulated/terminal.h"
 #include "platform/parport_linux.h"
 #include "platform/platform.h"
 #include "platform/privilege_linux.h"
@@ -367,6 +368,12 @@ const char* DefaultPortSetting() {
   // A port that is there but cannot be opened is still reported as an error;
   // only a machine without one falls back to the emulated display.
   if (access("/dev/parport0", F_OK) == 0) return "ppdev:/dev/parport0";
+  if (!TerminalExists()) {
+    fprintf(stderr,
+            "glowreel: no parallel port found at /dev/parport0 and no terminal to emulate the display on, so "
+            "nothing is shown; choose a port with GLOWREEL_PORT, e.g. ppdev:/dev/parport1, gif:FILE or none\n");
+    return "none";
+  }
   fprintf(stderr,
           "glowreel: no parallel port found at /dev/parport0, so the display is emulated on the terminal; "
           "choose a port with GLOWREEL_PORT, e.g. ppdev:/dev/parport1, gif:FILE or none\n");

@@ -57,6 +57,17 @@ bool TakeConsole(HANDLE handle) {
 
 }  // namespace
 
+bool TerminalExists() {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return true;
+  const HANDLE own = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (own == INVALID_HANDLE_VALUE) return false;
+  const bool console = GetConsoleMode(own, &mode) != 0;
+  CloseHandle(own);
+  return console;
+}
+
 bool OpenTerminal() {
   Console = INVALID_HANDLE_VALUE;
   OwnHandle = false;
@@ -84,6 +95,12 @@ void GetTerminalSize(int* columns, int* rows) {
 // Every console with virtual-terminal mode takes 24-bit colour.
 bool TerminalHasTrueColour() { return true; }
 
+// A console that takes the escapes at all takes colours too.
+bool TerminalIsPlain() { return false; }
+
+// Left to the explicit carriage return, whatever the console's newline mode.
+bool TerminalReturnsOnNewline() { return false; }
+
 void WriteTerminal(const char* bytes, size_t length) {
   if (Console != INVALID_HANDLE_VALUE) WriteAll(bytes, length);
 }
@@ -104,5 +121,28 @@ void CloseTerminal() {
   Console = INVALID_HANDLE_VALUE;
   OwnHandle = false;
 }
+
+// The console sends no signal on a resize and has no Ctrl-Z: its size is
+// looked at before each frame instead.
+namespace {
+int WatchedColumns, WatchedRows;
+}  // namespace
+
+void WatchTerminal(const char*, size_t) { GetTerminalSize(&WatchedColumns, &WatchedRows); }
+
+void UnwatchTerminal() {}
+
+unsigned BeginTerminalFrame() {
+  int columns = 0, rows = 0;
+  GetTerminalSize(&columns, &rows);
+  if (columns == WatchedColumns && rows == WatchedRows) return 0;
+  WatchedColumns = columns;
+  WatchedRows = rows;
+  return TerminalResized;
+}
+
+void EndTerminalFrame() {}
+
+bool TerminalInForeground() { return true; }
 
 }  // namespace glowreel

@@ -469,10 +469,32 @@ class Errors(Case):
 class Player(Case):
     def test_gif_and_preview_run_the_player_and_keep_stdout_ours(self):
         name = self.still("half.png", Image.new("L", (W, H), 255).crop((0, 0, 64, 64)))
-        r = run(["--preview", "--gif", "rec.gif", name, "out"], self.dir, {"TERM": "xterm"})
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        self.assertEqual(r.stdout.decode().split("\n")[-2], "cd out && glowreel ani.txt")
-        self.assertNotIn(b"Total frames shown", r.stdout + r.stderr)
+        # The preview needs a terminal: a pseudo-terminal as standard error.
+        env = dict(os.environ, TERM="xterm")
+        env.pop("GLOWREEL_PORT", None)
+        main, other = pty.openpty()
+        try:
+            p = subprocess.Popen([FRAMES, "--preview", "--gif", "rec.gif", name, "out"], cwd=self.dir, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other)
+            os.close(other)
+            tty = b""
+            while True:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                tty += chunk
+            out = p.stdout.read()
+            p.stdout.close()
+            p.wait(timeout=120)
+        finally:
+            os.close(main)
+        self.assertEqual(p.returncode, 0, tty.decode(errors="replace"))
+        self.assertEqual(out.decode().split("\n")[-2], "cd out && glowreel ani.txt")
+        self.assertNotIn(b"Total frames shown", out + tty)
+        self.assertIn("\u28ff".encode(), tty, "the preview drew the lit dots (in braille: the size is unknown)")
         gif = Image.open(self.path("rec.gif")).convert("RGB")
         self.assertEqual(gif.size, (512, 256))
         self.assertGreater(gif.getpixel((4 * 64 + 1, 4 * 32 + 1))[1], 100, "the middle dot is lit")

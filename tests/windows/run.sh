@@ -355,7 +355,7 @@ if command -v script >/dev/null; then
     "stty cols 140 rows 50; '$WINE' '$WORK/nodll/glowreel.exe' ani.txt" typescript >/dev/null 2>&1)
   why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
   # Half blocks in the 24-bit colours of lit dots.
-  grep -q $'\e\\[38;2;80;240;200' "$dir/typescript" || why+="no dots drawn on the console"
+  grep -q '[34]8;2;70;235;195' "$dir/typescript" || why+="no dots drawn on the console"
   verdict "screen kind on the console" "$why"
 fi
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,14 @@ void RestoreAndRaise(int signal) {
 
 }  // namespace
 
+bool TerminalExists() {
+  if (isatty(STDERR_FILENO)) return true;
+  const int file = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return false;
+  close(file);
+  return true;
+}
+
 bool OpenTerminal() {
   TerminalFile = -1;
   OwnFile = false;
@@ -79,6 +88,17 @@ bool TerminalHasTrueColour() {
   return colour && (strcmp(colour, "truecolor") == 0 || strcmp(colour, "24bit") == 0);
 }
 
+bool TerminalIsPlain() {
+  const char* name = getenv("TERM");
+  return !name || !*name || strcmp(name, "dumb") == 0;
+}
+
+bool TerminalReturnsOnNewline() {
+  termios modes{};
+  if (TerminalFile < 0 || tcgetattr(TerminalFile, &modes) != 0) return false;
+  return (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR);
+}
+
 void WriteTerminal(const char* bytes, size_t length) {
   if (TerminalFile >= 0) WriteAll(TerminalFile, bytes, length);
 }
@@ -104,6 +124,102 @@ void CloseTerminal() {
   if (OwnFile) close(TerminalFile);
   TerminalFile = -1;
   OwnFile = false;
+}
+
+// Stops, resumes and resizes. The handlers only write the restore bytes and
+// set flags; the drawing looks at the flags before each frame.
+namespace {
+
+constexpr int WatchedSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+constexpr int WatchedCount = sizeof WatchedSignals / sizeof WatchedSignals[0];
+struct sigaction WatchPrevious[WatchedCount];
+bool Watched[WatchedCount];
+const char* StopRestoreBytes;
+size_t StopRestoreLength;
+volatile sig_atomic_t ResizedFlag;
+volatile sig_atomic_t ResumedFlag;
+
+void NoteResize(int) { ResizedFlag = 1; }
+void NoteResume(int) { ResumedFlag = 1; }
+
+// Puts the terminal back as the shell expects it, then stops as the default
+// action would; when continued, watches for the next stop again.
+void StopCleanly(int signal) {
+  const int saved = errno;
+  if (TerminalFile >= 0) WriteAll(TerminalFile, StopRestoreBytes, StopRestoreLength);
+  ResumedFlag = 1;
+  struct sigaction fallback {}, ours {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, &ours);
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  sigprocmask(SIG_UNBLOCK, &stop, &before);
+  raise(signal);  // stopped here until SIGCONT
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  sigaction(signal, &ours, nullptr);
+  errno = saved;
+}
+
+sigset_t WatchedSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : WatchedSignals) sigaddset(&set, signal);
+  return set;
+}
+
+}  // namespace
+
+void WatchTerminal(const char* restore, size_t length) {
+  StopRestoreBytes = restore;
+  StopRestoreLength = length;
+  ResizedFlag = 0;
+  ResumedFlag = 0;
+  void (*const handlers[WatchedCount])(int) = {StopCleanly, NoteResume, NoteResize};
+  for (int i = 0; i < WatchedCount; ++i) {
+    struct sigaction current {};
+    sigaction(WatchedSignals[i], nullptr, &current);
+    // A stop the caller chose to ignore (no job control) stays ignored.
+    if (current.sa_handler == SIG_IGN) continue;
+    struct sigaction watch {};
+    watch.sa_handler = handlers[i];
+    watch.sa_mask = WatchedSet();
+    watch.sa_flags = SA_RESTART;
+    Watched[i] = sigaction(WatchedSignals[i], &watch, &WatchPrevious[i]) == 0;
+  }
+}
+
+void UnwatchTerminal() {
+  for (int i = 0; i < WatchedCount; ++i)
+    if (Watched[i]) sigaction(WatchedSignals[i], &WatchPrevious[i], nullptr);
+  for (bool& watched : Watched) watched = false;
+}
+
+namespace {
+// The signal mask from before the frame, put back after it.
+sigset_t MaskBeforeFrame;
+}  // namespace
+
+unsigned BeginTerminalFrame() {
+  const sigset_t set = WatchedSet();
+  sigprocmask(SIG_BLOCK, &set, &MaskBeforeFrame);
+  unsigned events = 0;
+  if (ResizedFlag) events |= TerminalResized;
+  if (ResumedFlag) events |= TerminalResumed;
+  ResizedFlag = 0;
+  ResumedFlag = 0;
+  return events;
+}
+
+void EndTerminalFrame() { sigprocmask(SIG_SETMASK, &MaskBeforeFrame, nullptr); }
+
+bool TerminalInForeground() {
+  if (TerminalFile < 0) return false;
+  const pid_t foreground = tcgetpgrp(TerminalFile);
+  // Not the controlling terminal (standard error on another one): nobody
+  // else draws there on our behalf.
+  return foreground < 0 || foreground == getpgrp();
 }
 
 }  // namespace glowreel
