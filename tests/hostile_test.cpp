@@ -119,6 +119,19 @@ std::string FirstLineThenKill(const std::string& dir, const Launch& launch) {
   return line;
 }
 
+// The names in dir, sorted, without the test's own stdout and stderr.
+std::string FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
+  return list;
+}
+
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,10 +307,12 @@ TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   EXPECT_EQ(Trace(), Traced(""));
 }
 
-// A trace whose disk fills part-way: what was written before stays, the
-// failure is reported once at the end, and the run is not a success.
+// A trace whose disk fills part-way: the failure is reported once at the
+// end, the run is not a success, and the trace that was there before stays
+// as it was, with no half-written file beside it.
 TEST_F(Hostile, ATraceThatFillsUpPartWay) {
   WriteFile(dir + "/ani.txt", "1\n0\na.bmp\nb.bmp\na.bmp\n");
+  WriteFile(dir + "/trace.txt", "the last run's trace\n");
   const size_t limit = 64 << 10;
   Launch launch{{"ani.txt"}, "trace:trace.txt"};
   launch.fileSizeLimit = limit;
@@ -307,9 +322,8 @@ TEST_F(Hostile, ATraceThatFillsUpPartWay) {
                                                    "File too large\n")))
       << run.err;
   EXPECT_EQ(run.status, 1);
-  const std::string whole = Traced(Shows(a) + Sleep0() + Shows(b) + Sleep0() + Shows(a) + Sleep0());
-  ASSERT_GT(whole.size(), limit);
-  EXPECT_EQ(Trace(), whole.substr(0, limit));
+  EXPECT_EQ(Trace(), "the last run's trace\n");
+  EXPECT_EQ(FilesIn(dir), "a.bmp ani.txt b.bmp trace.txt");
 }
 
 TEST_F(Hostile, AFailingOutputLeavesTheOthersWhole) {
