@@ -282,17 +282,38 @@ run_windows "$dir" nodll trace:win.trace ani.txt
 verdict "trace kind without a DLL" "$(differences "$dir" - trace)"
 
 # The screen kind draws on a console in virtual-terminal mode; Wine gives
-# the program one on a pseudo-terminal from script(1).
+# the program one on a pseudo-terminal from script(1). script's own standard
+# input is /dev/null: timeout puts it in a process group of its own, which a
+# terminal on standard input would stop the moment script touched it. The
+# case runs twice: with this script's standard input as it is (none in CI),
+# and on a pseudo-terminal of its own, as when typed in a terminal.
+screen_case() {  # folder
+  (cd "$1" && GLOWREEL_PORT=screen+trace:win.trace timeout 60 script -qec \
+    "stty cols 140 rows 50; '$WINE' '$WORK/nodll/glowreel.exe' ani.txt" typescript </dev/null >/dev/null 2>&1)
+}
 if command -v script >/dev/null; then
-  dir=$(case_dir screen)
-  printf "$TWO" >"$dir/ani.txt"
-  run_linux "$dir" trace:linux.trace ani.txt
-  (cd "$dir" && GLOWREEL_PORT=screen+trace:win.trace timeout 60 script -qec \
-    "stty cols 140 rows 50; '$WINE' '$WORK/nodll/glowreel.exe' ani.txt" typescript >/dev/null 2>&1)
-  why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
-  # Half blocks in the 24-bit colours of lit dots.
-  grep -q $'\e\\[38;2;80;240;200' "$dir/typescript" || why+="no dots drawn on the console"
-  verdict "screen kind on the console" "$why"
+  for stdin in as-given terminal; do
+    dir=$(case_dir "screen-$stdin")
+    printf "$TWO" >"$dir/ani.txt"
+    run_linux "$dir" trace:linux.trace ani.txt
+    if [ "$stdin" = as-given ]; then
+      screen_case "$dir"
+      label="standard input as given ($([ -t 0 ] && echo a terminal || echo not a terminal))"
+    else
+      export -f screen_case
+      export WINE WORK
+      SHELL=/bin/bash timeout 90 script -qec "[ -t 0 ] && screen_case '$dir'" /dev/null </dev/null >"$dir/outer.log" 2>&1 ||
+        echo "the case on a pseudo-terminal stopped or failed" >"$dir/outer.failed"
+      label="a pseudo-terminal on standard input"
+    fi
+    why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
+    [ ! -e "$dir/outer.failed" ] || why+="$(cat "$dir/outer.failed"); "
+    # Half blocks in the 24-bit colours of lit dots.
+    grep -q $'\e\\[38;2;80;240;200' "$dir/typescript" 2>/dev/null || why+="no dots drawn on the console"
+    verdict "screen kind on the console, $label" "$why"
+  done
+else
+  fail "screen kind on the console" "script(1) is missing (Debian package bsdutils)"
 fi
 
 # --- failures: one line, exit status 1, nothing played ------------------------
