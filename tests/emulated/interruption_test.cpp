@@ -4,6 +4,8 @@
 // once. Each run has a generous alarm, so that a hang fails instead of
 // stalling the suite.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -189,6 +191,61 @@ TEST_F(Interruption, ASecondRequestWhileStoppingEndsAtOnce) {
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(ReadFile(dir + "/g.gif"), "the last run's\n");
   EXPECT_EQ(LargestTemporary(dir), 0u) << "a temporary file is left";
+}
+
+// The same on the terminal view: the second request still puts the
+// terminal back (colours reset, cursor shown) before the program ends.
+TEST_F(Interruption, ASecondRequestStillRestoresTheTerminal) {
+  WriteFile(dir + "/ani.txt", "2147483647\n0\na.bmp\nb.bmp\n");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  const int reader = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int master = -1;
+  winsize size = {40, 140, 0, 0};
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("GLOWREEL_PORT", "screen+trace:fifo", 1);
+    setenv("TERM", "xterm-256color", 1);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    alarm(HangSeconds);
+    execl(GLOWREEL_BINARY, GLOWREEL_BINARY, "ani.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string tty;
+  // Reads what the program draws for up to milliseconds, or to its end.
+  auto readFor = [&](int milliseconds) {
+    char buffer[65536];
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+         std::chrono::steady_clock::now() < until;) {
+      pollfd ready = {master, POLLIN, 0};
+      if (poll(&ready, 1, 10) <= 0) continue;
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return;  // the program and its terminal are gone
+      tty.append(buffer, static_cast<size_t>(got));
+    }
+  };
+  int queued = 0;
+  for (int i = 0; i < 300 && (queued < 60000 || tty.find("\x1b[?25l") == std::string::npos); ++i) {
+    readFor(10);
+    ioctl(reader, FIONREAD, &queued);
+  }
+  ASSERT_NE(tty.find("\x1b[?25l"), std::string::npos) << "nothing was drawn";
+  kill(pid, SIGINT);
+  readFor(300);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first request ended the program at once";
+  const size_t drawn = tty.size();
+  kill(pid, SIGINT);
+  readFor(HangSeconds * 1000);
+  waitpid(pid, &status, 0);
+  close(master);
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(tty.substr(drawn), "\x1b[0m\x1b[?25h");
 }
 
 // Every file as it was after a setting that is refused, or one whose later
