@@ -146,9 +146,12 @@ OutputFile* OpenOutputFile(const char* path, const char* what) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    const int cause = errno;
+    // The file is written beside its target and moved into place, so the
+    // folder must take a new file even when the target itself is writable.
+    fprintf(stderr, "glowreel: cannot create %s %s: no new file can be made in its folder: %s\n", what, path,
+            strerror(errno));
     close(output.folder);
-    return Fail(what, path, cause);
+    return nullptr;
   }
   output.pending = 1;
   if (exists) fchmod(fd, mode);  // as it was, whatever the umask says
