@@ -316,6 +316,40 @@ else
   fail "screen kind on the console" "script(1) is missing (Debian package bsdutils)"
 fi
 
+# Ctrl-C typed on the console while frames go out back to back: the frame
+# under way is finished, the summary printed, the trace closed whole and moved
+# into place, and the program ends as Ctrl-C ends one (0xC000013A, of which
+# a Linux parent sees the low byte, 58).
+if command -v script >/dev/null; then
+  dir=$(case_dir interrupt)
+  printf '1000\n0\na.bmp\nb.bmp\n' >"$dir/ani.txt"
+  (
+    cd "$dir" || exit
+    # Ctrl-C once a few frames are in the trace's temporary file.
+    { for _ in $(seq 600); do
+        [ -n "$(find . -maxdepth 1 -name '.glowreel-*.tmp' -size +200k)" ] && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | GLOWREEL_PORT=trace:win.trace timeout 90 script -qec "'$WINE' '$WORK/nodll/glowreel.exe' ani.txt >win.out" \
+      typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+  why=""
+  [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
+  shown=$(tr -d '\r' <"$dir/win.out" | sed -n 's/^Total frames shown \([0-9]*\), discarded frames 0$/\1/p')
+  if [ -n "$shown" ] && [ "$shown" -gt 0 ]; then
+    # The same frames played on Linux, as a list without repeats.
+    { printf '1\n0\n'; for ((i = 0; i < shown; ++i)); do [ $((i % 2)) = 0 ] && echo a.bmp || echo b.bmp; done; } >"$dir/list.txt"
+    run_linux "$dir" trace:linux.trace list.txt
+    cmp -s "$dir/win.trace" "$dir/linux.trace" || why+="the trace is not the $shown frames shown, whole; "
+  else
+    why+="no summary: $(head -c 200 "$dir/win.out" 2>/dev/null); "
+  fi
+  [ -z "$(find "$dir" -maxdepth 1 -name '.glowreel-*.tmp')" ] || why+="a temporary file is left; "
+  verdict "Ctrl-C on the console ends the run cleanly" "$why"
+fi
+
 # --- failures: one line, exit status 1, nothing played ------------------------
 
 # name | bin | setting | FAKE_WINIO_INIT | words the message must hold
