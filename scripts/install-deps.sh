@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what glowreel needs on Debian: "build" for the program alone,
-# "test" for everything the test suite uses as well.
+# "test" for everything the test suite uses as well. Needs neither root nor
+# sudo when nothing is missing; without either, says what to run as root.
 set -euo pipefail
 what=${1:-build}
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 # libcap-ng gives up an install's privilege for good.
 packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev)
@@ -24,7 +23,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "$0: packages are missing; as root, run: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  exit 1
 fi
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

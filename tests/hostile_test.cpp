@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 
 #include "display/display.h"
@@ -61,6 +62,7 @@ struct Launch {
   std::string port;
   uid_t user = 0;  // 0: as the test runs
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  std::string binary = GLOWREEL_BINARY;
 };
 
 pid_t Start(const std::string& dir, const Launch& launch, int out, int err) {
@@ -81,10 +83,10 @@ pid_t Start(const std::string& dir, const Launch& launch, int out, int err) {
   }
   if (launch.user != 0 && (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 || setuid(launch.user) != 0))
     _exit(125);
-  std::vector<char*> argv{const_cast<char*>(GLOWREEL_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(launch.binary.c_str())};
   for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(GLOWREEL_BINARY, argv.data());
+  execv(launch.binary.c_str(), argv.data());
   _exit(127);
 }
 
@@ -117,6 +119,19 @@ std::string FirstLineThenKill(const std::string& dir, const Launch& launch) {
   waitpid(pid, nullptr, 0);
   close(fds[0]);
   return line;
+}
+
+// The names in dir, sorted, without the test's own stdout and stderr.
+std::string FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
+  return list;
 }
 
 class Hostile : public ::testing::Test {
@@ -265,12 +280,17 @@ TEST_F(Hostile, WhatIsNotARegularFileIsNeverOpened) {
   close(watch);
 }
 
-// Run as an unprivileged user, since root reads anything.
+// Run as an unprivileged user, since root reads anything. The build may sit
+// where that user cannot reach it (a checkout under /root), so the program
+// is run from a copy in the test's own folder.
 TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   const uid_t nobody = 65534;
   Launch launch{{"ani.txt"}, "trace:trace.txt"};
   if (geteuid() == 0) {
     launch.user = nobody;
+    launch.binary = dir + "/glowreel";
+    std::filesystem::copy_file(GLOWREEL_BINARY, launch.binary);
+    ASSERT_EQ(chmod(launch.binary.c_str(), 0755), 0);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) chown(entry.path().c_str(), nobody, nobody);
     ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
   }
@@ -279,8 +299,9 @@ TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   WriteFile(dir + "/ani.txt", "1\n0\nlocked.bmp\na.bmp\n");
   chmod((dir + "/ani.txt").c_str(), 0644);
   ProgramRun run = RunToEnd(dir, launch);
-  if (run.status == 127) GTEST_SKIP() << "user " << nobody << " cannot run " << GLOWREEL_BINARY;
-  if (run.status == 125) GTEST_SKIP() << "cannot become user " << nobody;
+  ASSERT_NE(run.status, 127) << "user " << nobody << " cannot run " << launch.binary;
+  ASSERT_NE(run.status, 125) << "cannot become user " << nobody;
+  std::cout << "ran as user " << getuid() << (launch.user ? " then " + std::to_string(launch.user) : "") << "\n";
   EXPECT_EQ(WithoutTime(run.out), Summary(1, 1, 1));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
@@ -294,10 +315,12 @@ TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   EXPECT_EQ(Trace(), Traced(""));
 }
 
-// A trace whose disk fills part-way: what was written before stays, the
-// failure is reported once at the end, and the run is not a success.
+// A trace whose disk fills part-way: the failure is reported once at the
+// end, the run is not a success, and the trace that was there before stays
+// as it was, with no half-written file beside it.
 TEST_F(Hostile, ATraceThatFillsUpPartWay) {
   WriteFile(dir + "/ani.txt", "1\n0\na.bmp\nb.bmp\na.bmp\n");
+  WriteFile(dir + "/trace.txt", "the last run's trace\n");
   const size_t limit = 64 << 10;
   Launch launch{{"ani.txt"}, "trace:trace.txt"};
   launch.fileSizeLimit = limit;
@@ -307,9 +330,8 @@ TEST_F(Hostile, ATraceThatFillsUpPartWay) {
                                                    "File too large\n")))
       << run.err;
   EXPECT_EQ(run.status, 1);
-  const std::string whole = Traced(Shows(a) + Sleep0() + Shows(b) + Sleep0() + Shows(a) + Sleep0());
-  ASSERT_GT(whole.size(), limit);
-  EXPECT_EQ(Trace(), whole.substr(0, limit));
+  EXPECT_EQ(Trace(), "the last run's trace\n");
+  EXPECT_EQ(FilesIn(dir), "a.bmp ani.txt b.bmp trace.txt");
 }
 
 TEST_F(Hostile, AFailingOutputLeavesTheOthersWhole) {

@@ -149,7 +149,7 @@ TEST_F(Player, AScriptThatCannotBeReadIsAnError) {
 
   const ProgramRun directory = RunGlowreel(dir, {"."}, "trace:trace.txt");
   EXPECT_EQ(WithoutTime(directory.out), Summary(0, 0, 0));
-  EXPECT_EQ(directory.err, "glowreel: cannot read script .: Is a directory\n");
+  EXPECT_EQ(directory.err, "glowreel: cannot open script .: not a regular file\n");
   EXPECT_EQ(directory.status, 1);
 }
 

@@ -118,7 +118,8 @@ TEST_F(Script, RewindReadsAgainFromTheFirstByte) {
 }
 
 TEST_F(Script, ReadFailureIsReportedNotTakenAsTheEnd) {
-  ASSERT_TRUE(g::OpenScript(dir.c_str()));  // a directory opens but cannot be read
+  // A regular file that cannot be read: address 0 of the process's memory.
+  ASSERT_TRUE(g::OpenScript("/proc/self/mem"));
   EXPECT_TRUE(Lines().empty());
   EXPECT_NE(g::ScriptError(), 0);
 }

@@ -31,7 +31,9 @@ void FlushOutput() {
   OutputFailed = true;
 }
 
-void PlayPass() {
+// Plays the frame list once; returns how many frame lines it had. A stop
+// request ends it after the frame under way.
+int64_t PlayPass() {
   RewindScript();
   int32_t ignored = 0;
   int32_t delay = 0;
@@ -41,7 +43,9 @@ void PlayPass() {
   const uint32_t sleepFor = delay < 0 ? 0 : static_cast<uint32_t>(delay);
   const size_t capacity = MaxPathLength + 1 < sizeof LineBuffer ? MaxPathLength + 1 : sizeof LineBuffer;
   bool usable = false;
-  while (ReadNameLine(LineBuffer, capacity, &usable)) {
+  int64_t lines = 0;
+  while (!StopRequested() && ReadNameLine(LineBuffer, capacity, &usable)) {
+    ++lines;
     // The test open only shows that the line names a readable regular file;
     // it stays open through the upload and the delay.
     FILE* test = usable ? OpenRegularFile(LineBuffer, "r") : nullptr;
@@ -53,18 +57,21 @@ void PlayPass() {
     }
     if (test) fclose(test);
   }
+  return lines;
 }
 
 }  // namespace
 
 int RunPlayer(int argc, char** argv) {
   PrepareStandardStreams();
+  CatchStopRequests();
   const bool haveScript = argc >= 2;
-  if (!InitializeWinIo()) {
+  if (!InitializeWinIo(haveScript ? argv[1] : nullptr)) {
     if (!haveScript) {
       printf("Syntax: glowreel <anifile> Example: glowreel ani.txt\n");
       FlushOutput();
     }
+    EndIfStopped();
     return PortFailureStatus();
   }
   ComputeLineLevels();
@@ -80,20 +87,25 @@ int RunPlayer(int argc, char** argv) {
     printf("Syntax: glowreel <anifile> Example: glowreel ani.txt\n");
     FlushOutput();
     const bool closed = ShutdownWinIo();
+    EndIfStopped();
     return closed && !OutputFailed ? 2 : 1;
   }
 
   bool scriptFailed = false;
   if (!OpenScript(argv[1])) {
     // Played as an empty script, as before, but not reported as a success.
-    fprintf(stderr, "glowreel: cannot open script %s: %s\n", argv[1], strerror(errno));
+    fprintf(stderr, "glowreel: cannot open script %s: %s\n", argv[1],
+            errno != 0 ? strerror(errno) : "not a regular file");
     scriptFailed = true;
   }
   int32_t repeat = 0;
   if (!ReadNumberLine(&repeat)) repeat = 0;
   printf("Repeat:%" PRId32 "\n", repeat);
   FlushOutput();
-  for (int32_t pass = 0; pass < repeat && ScriptError() == 0; ++pass) PlayPass();
+  // A list without a single frame line would show nothing however often it
+  // were played: its first pass is all there is to it.
+  for (int32_t pass = 0; pass < repeat && ScriptError() == 0 && !StopRequested(); ++pass)
+    if (PlayPass() == 0) break;
   if (ScriptError() != 0) {
     fprintf(stderr, "glowreel: cannot read script %s: %s\n", argv[1], strerror(ScriptError()));
     scriptFailed = true;
@@ -107,6 +119,9 @@ int RunPlayer(int argc, char** argv) {
          discarded);
   FlushOutput();
   const bool closed = ShutdownWinIo();
+  // Everything is closed and the summary printed, as after a normal end:
+  // now end as the stop request would have.
+  EndIfStopped();
   return closed && !OutputFailed && !scriptFailed ? 0 : 1;
 }
 

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace glowreel {
 
 namespace {
@@ -59,7 +61,10 @@ bool IsAtoiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 bool OpenScript(const char* name) {
-  ScriptFile = fopen(name, "rb");
+  // Only a regular file: a FIFO or device cannot be read again on every
+  // pass, and one such as /dev/zero would never end its first line.
+  errno = 0;
+  ScriptFile = OpenRegularFile(name, "rb");
   ScriptBufferLength = ScriptBufferPosition = 0;
   ScriptEnded = false;
   ScriptErrno = 0;

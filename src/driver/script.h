@@ -9,7 +9,8 @@
 
 namespace glowreel {
 
-// Returns false, with errno set, when the script cannot be opened.
+// Returns false when the script cannot be opened, with errno set, or with
+// errno 0 when it is not a regular file.
 bool OpenScript(const char* name);
 // Goes back to byte 0. Returns false when the script cannot be rewound.
 bool RewindScript();

@@ -19,9 +19,10 @@ constexpr uint16_t ControlRegisterPort = 0x37A;
 // cannot name a file.
 extern const size_t MaxPathLength;
 
-// Opens port access as chosen by GLOWREEL_PORT. On failure it has already
-// said why on stderr (one line) and returns false.
-bool InitializeWinIo();
+// Opens port access as chosen by GLOWREEL_PORT. scriptPath (null when none)
+// is the script the run will play, which no output may replace. On failure
+// it has already said why on stderr (one line) and returns false.
+bool InitializeWinIo(const char* scriptPath);
 
 // The exit status after InitializeWinIo failed: 2 when GLOWREEL_PORT was not
 // understood, 1 when the port could not be opened.
@@ -42,6 +43,17 @@ bool QueryPerformanceCounter(int64_t* count);
 
 // Blocks for at least the given number of milliseconds.
 void Sleep(uint32_t milliseconds);
+
+// Stop requests: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break
+// and the console closing) only set a flag, which playback and Sleep look
+// at, so that a run is cut between frames and ends as a run does. A second
+// request while stopping ends the process at once. Signals the caller
+// ignores stay ignored.
+void CatchStopRequests();
+bool StopRequested();
+// Ends the process as the stop request would have (so the caller sees the
+// signal); returns only when no stop was requested.
+void EndIfStopped();
 
 // Opens name with the C mode string only if it is a regular file, so that a
 // directory, FIFO or device is never read as a frame. Null otherwise.

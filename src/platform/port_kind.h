@@ -31,6 +31,10 @@ struct PortKind {
   bool (*check)(const char* argument) = nullptr;
   // PortTrait bits.
   unsigned traits = 0;
+  // Closes the kind when the run is abandoned before playing (a later kind
+  // would not open): an output is discarded and its target left as it was.
+  // Null: close is used.
+  void (*abandon)() = nullptr;
 };
 
 // What a kind needs or is, for the order of opening and for the clock.

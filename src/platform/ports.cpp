@@ -3,6 +3,7 @@
 // did not reach the display never ends as a success.
 #include <cerrno>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +17,14 @@ namespace glowreel {
 namespace {
 
 constexpr int MaxOpenPorts = 4;
-constexpr size_t MaxLabelLength = 512;
+// Messages quote at most this much of the setting, which may be huge.
+constexpr int MaxQuoted = 200;
+// The longest argument a kind takes: a path as long as this system allows.
+constexpr size_t MaxArgumentLength = 4095;
 
 struct OpenPort {
   const PortKind* kind;
-  char label[MaxLabelLength];  // the setting's text for this kind, for messages
+  char label[MaxQuoted + 4];  // the setting's text for this kind, for messages
   uint64_t writes;
   uint64_t failures;
   int firstFailure;
@@ -37,12 +41,25 @@ const PortKind* FindKind(const char* name, size_t length) {
   return nullptr;
 }
 
-void RejectSetting(const char* setting) {
-  fprintf(stderr, "glowreel: GLOWREEL_PORT=%s is not a port; use", setting);
+// Text quoted in messages: at most MaxQuoted bytes of it, then "...".
+int QuotedLength(size_t length) { return static_cast<int>(length > MaxQuoted ? MaxQuoted : length); }
+const char* QuotedTail(size_t length) { return length > MaxQuoted ? "..." : ""; }
+
+// Says in one line why the setting is refused (reason is printf-style) and
+// what it may hold.
+__attribute__((format(printf, 2, 3))) void RejectSetting(const char* setting, const char* reason, ...) {
+  const size_t length = strlen(setting);
+  fprintf(stderr, "glowreel: GLOWREEL_PORT=%.*s%s is not a port setting (", QuotedLength(length), setting,
+          QuotedTail(length));
+  va_list arguments;
+  va_start(arguments, reason);
+  vfprintf(stderr, reason, arguments);
+  va_end(arguments);
+  fprintf(stderr, "); use");
   for (size_t i = 0; i < PortKindCount; ++i)
     fprintf(stderr, "%s %s", i == 0 ? "" : (i + 1 == PortKindCount ? " or" : ","), PortKinds[i]->form);
   if (DevicePathKind) fprintf(stderr, " (a bare device path means %s)", DevicePathKind->name);
-  fprintf(stderr, "; join several with +\n");
+  fprintf(stderr, "; join up to %d different kinds with +\n", MaxOpenPorts);
   FailureStatus = 2;
 }
 
@@ -52,13 +69,20 @@ void Count(OpenPort& port, int failure) {
   if (port.failures++ == 0) port.firstFailure = failure;
 }
 
+enum class Closing { Report, Quietly, Abandon };
+
 // Closes every open kind; reports what failed. Returns true when nothing did.
-bool CloseAll(bool report) {
+// A run abandoned before it played leaves every output as it was.
+bool CloseAll(Closing how) {
   bool ok = true;
   for (int i = OpenPortCount - 1; i >= 0; --i) {
     OpenPort& port = OpenPortList[i];
+    if (how == Closing::Abandon && port.kind->abandon) {
+      port.kind->abandon();
+      continue;
+    }
     const int closeFailure = port.kind->close();
-    if (!report) continue;
+    if (how != Closing::Report) continue;
     if (port.failures > 0) {
       fprintf(stderr, "glowreel: %" PRIu64 " of %" PRIu64 " writes to %s failed: %s\n", port.failures,
               port.writes, port.label, strerror(port.firstFailure));
@@ -78,7 +102,7 @@ bool Attach(const PortKind* kind, const char* argument, const char* label, size_
   OpenPort& port = OpenPortList[OpenPortCount++];
   port = OpenPort{};
   port.kind = kind;
-  snprintf(port.label, sizeof port.label, "%.*s", static_cast<int>(labelLength), label);
+  snprintf(port.label, sizeof port.label, "%.*s%s", QuotedLength(labelLength), label, QuotedTail(labelLength));
   return true;
 }
 
@@ -86,8 +110,21 @@ bool Attach(const PortKind* kind, const char* argument, const char* label, size_
 
 int PortFailureStatus() { return FailureStatus; }
 
+void RefuseSetting() { FailureStatus = 2; }
+
+const char* ScriptPath;
+
+bool CheckOutputPath(const char* path, const char* what) {
+  const size_t length = strlen(path);
+  if (length <= MaxPathLength) return true;
+  fprintf(stderr, "glowreel: the %s name %.*s%s is %lu bytes long; paths here hold at most %lu\n", what,
+          QuotedLength(length), path, QuotedTail(length), static_cast<unsigned long>(length),
+          static_cast<unsigned long>(MaxPathLength));
+  return false;
+}
+
 bool OpenPortKind(const PortKind* kind, const char* argument) {
-  CloseAll(false);
+  CloseAll(Closing::Quietly);
   FailureStatus = 1;
   return Attach(kind, argument, kind->name, strlen(kind->name));
 }
@@ -99,7 +136,7 @@ struct PortChoice {
   const PortKind* kind;
   const char* label;  // the setting's text for this kind
   size_t labelLength;
-  char argument[MaxLabelLength];
+  char argument[MaxArgumentLength + 1];
 };
 
 PortChoice Choices[MaxOpenPorts];
@@ -122,14 +159,35 @@ int ParseSetting(const char* setting) {
       value = colon ? colon + 1 : nullptr;
     }
     const size_t valueLength = value ? length - static_cast<size_t>(value - segment) : 0;
-    bool fits = kind && count < MaxOpenPorts && valueLength < sizeof Choices[0].argument;
-    if (fits) {
-      if (kind->argument == PortArgument::None) fits = !value;
-      if (kind->argument == PortArgument::Required) fits = value && valueLength > 0;
-      for (int i = 0; i < count; ++i) fits = fits && Choices[i].kind != kind;
+    const size_t nameLength = colon ? static_cast<size_t>(colon - segment) : length;
+    bool repeated = false;
+    for (int i = 0; i < count; ++i) repeated = repeated || Choices[i].kind == kind;
+    if (!kind) {
+      if (nameLength == 0)
+        RejectSetting(setting, "an empty kind");
+      else
+        RejectSetting(setting, "no kind is called %.*s%s", QuotedLength(nameLength), segment, QuotedTail(nameLength));
+      return -1;
     }
-    if (!fits) {
-      RejectSetting(setting);
+    if (count == MaxOpenPorts) {
+      RejectSetting(setting, "more than %d kinds", MaxOpenPorts);
+      return -1;
+    }
+    if (repeated) {
+      RejectSetting(setting, "%s is given twice", kind->name);
+      return -1;
+    }
+    if (kind->argument == PortArgument::None && value) {
+      RejectSetting(setting, "%s takes nothing after it", kind->name);
+      return -1;
+    }
+    if (kind->argument == PortArgument::Required && valueLength == 0) {
+      RejectSetting(setting, "%s needs %s", kind->name, kind->form);
+      return -1;
+    }
+    if (valueLength > MaxArgumentLength) {
+      RejectSetting(setting, "what follows %s: is %lu bytes long, at most %lu are taken", kind->name,
+                    static_cast<unsigned long>(valueLength), static_cast<unsigned long>(MaxArgumentLength));
       return -1;
     }
     PortChoice& choice = Choices[count++];
@@ -149,14 +207,14 @@ int ParseSetting(const char* setting) {
 
 bool OpenChoice(const PortChoice& choice) {
   if (Attach(choice.kind, choice.argument, choice.label, choice.labelLength)) return true;
-  CloseAll(false);
+  CloseAll(Closing::Abandon);
   return false;
 }
 
 }  // namespace
 
 bool OpenPorts(const char* setting) {
-  CloseAll(false);
+  CloseAll(Closing::Quietly);
   FailureStatus = 1;
   if (!setting || !*setting) setting = DefaultPortSetting();
   const int count = ParseSetting(setting);
@@ -167,7 +225,7 @@ bool OpenPorts(const char* setting) {
   for (int i = 0; i < count; ++i)
     if ((Choices[i].kind->traits & PortPrivileged) && !OpenChoice(Choices[i])) return false;
   if (!DropExtraPrivilege()) {
-    CloseAll(false);
+    CloseAll(Closing::Abandon);
     return false;
   }
   for (int i = 0; i < count; ++i)
@@ -175,14 +233,15 @@ bool OpenPorts(const char* setting) {
   return true;
 }
 
-bool InitializeWinIo() {
+bool InitializeWinIo(const char* scriptPath) {
+  ScriptPath = scriptPath;
   if (!OpenPorts(getenv("GLOWREEL_PORT"))) return false;
   BeginSystemPlayback();
   return true;
 }
 
 bool ShutdownWinIo() {
-  const bool closed = CloseAll(true);
+  const bool closed = CloseAll(Closing::Report);
   EndSystemPlayback();
   return closed;
 }
@@ -205,13 +264,6 @@ bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
     ok = ok && failure == 0;
   }
   return ok;
-}
-
-int CloseOutputFile(FILE* file) {
-  int failure = fflush(file) == 0 ? 0 : errno;
-  if (ferror(file) && failure == 0) failure = EIO;
-  if (fclose(file) != 0 && failure == 0) failure = errno;
-  return failure;
 }
 
 // The clock goes through the same seam so that tests can drive it.

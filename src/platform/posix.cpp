@@ -33,20 +33,8 @@ bool MonotonicCounter(int64_t* count) {
   return true;
 }
 
-void MonotonicSleep(uint32_t milliseconds) {
-  if (milliseconds == 0) return;  // even a past deadline costs a timer slack
-  // An absolute deadline, so that a signal cannot shorten the wait.
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += milliseconds / 1000;
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-  if (deadline.tv_nsec >= NanosecondsPerSecond) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= NanosecondsPerSecond;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
+// Cut short by a stop request, so that an interrupted run ends at once.
+void MonotonicSleep(uint32_t milliseconds) { SleepUnlessStopped(milliseconds); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/emulated/terminal.h"
+#include "platform/system.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -39,9 +40,13 @@ void WriteAll(const char* bytes, size_t length) {
   }
 }
 
-BOOL WINAPI RestoreOnBreak(DWORD) {
-  if (Console != INVALID_HANDLE_VALUE) WriteAll(RestoreBytes, RestoreLength);
-  return FALSE;  // the default handler then ends the process as usual
+// Puts the console back when a second stop request ends the process at
+// once; a first one ends the run through the normal close.
+void RestoreOnBreak() {
+  if (Console != INVALID_HANDLE_VALUE) {
+    WriteAll(RestoreBytes, RestoreLength);
+    SetConsoleMode(Console, OriginalMode);
+  }
 }
 
 bool TakeConsole(HANDLE handle) {
@@ -108,11 +113,12 @@ void WriteTerminal(const char* bytes, size_t length) {
 void GuardTerminal(const char* restore, size_t length) {
   RestoreBytes = restore;
   RestoreLength = length;
-  Guarded = SetConsoleCtrlHandler(RestoreOnBreak, TRUE) != 0;
+  SetForcedStopHook(RestoreOnBreak);
+  Guarded = true;
 }
 
 void CloseTerminal() {
-  if (Guarded) SetConsoleCtrlHandler(RestoreOnBreak, FALSE);
+  if (Guarded) SetForcedStopHook(nullptr);
   Guarded = false;
   if (Console != INVALID_HANDLE_VALUE) {
     SetConsoleMode(Console, OriginalMode);

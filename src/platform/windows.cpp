@@ -35,7 +35,8 @@ bool CounterValue(int64_t* count) {
   return true;
 }
 
-void SystemSleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+// Cut short by a stop request, so that an interrupted run ends at once.
+void SystemSleep(uint32_t milliseconds) { SleepUnlessStopped(milliseconds); }
 
 bool TimerRaised;
 

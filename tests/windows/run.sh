@@ -346,17 +346,72 @@ else
 fi
 
 # The screen kind draws on a console in virtual-terminal mode; Wine gives
-# the program one on a pseudo-terminal from script(1).
+# the program one on a pseudo-terminal from script(1). script's own standard
+# input is /dev/null: timeout puts it in a process group of its own, which a
+# terminal on standard input would stop the moment script touched it. The
+# case runs twice: with this script's standard input as it is (none in CI),
+# and on a pseudo-terminal of its own, as when typed in a terminal.
+screen_case() {  # folder
+  (cd "$1" && GLOWREEL_PORT=screen+trace:win.trace timeout 60 script -qec \
+    "stty cols 140 rows 50; '$WINE' '$WORK/nodll/glowreel.exe' ani.txt" typescript </dev/null >/dev/null 2>&1)
+}
 if command -v script >/dev/null; then
-  dir=$(case_dir screen)
-  printf "$TWO" >"$dir/ani.txt"
-  run_linux "$dir" trace:linux.trace ani.txt
-  (cd "$dir" && GLOWREEL_PORT=screen+trace:win.trace timeout 60 script -qec \
-    "stty cols 140 rows 50; '$WINE' '$WORK/nodll/glowreel.exe' ani.txt" typescript >/dev/null 2>&1)
-  why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
-  # Half blocks in the 24-bit colours of lit dots.
-  grep -q '[34]8;2;70;235;195' "$dir/typescript" || why+="no dots drawn on the console"
-  verdict "screen kind on the console" "$why"
+  for stdin in as-given terminal; do
+    dir=$(case_dir "screen-$stdin")
+    printf "$TWO" >"$dir/ani.txt"
+    run_linux "$dir" trace:linux.trace ani.txt
+    if [ "$stdin" = as-given ]; then
+      screen_case "$dir"
+      label="standard input as given ($([ -t 0 ] && echo a terminal || echo not a terminal))"
+    else
+      export -f screen_case
+      export WINE WORK
+      SHELL=/bin/bash timeout 90 script -qec "[ -t 0 ] && screen_case '$dir'" /dev/null </dev/null >"$dir/outer.log" 2>&1 ||
+        echo "the case on a pseudo-terminal stopped or failed" >"$dir/outer.failed"
+      label="a pseudo-terminal on standard input"
+    fi
+    why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
+    [ ! -e "$dir/outer.failed" ] || why+="$(cat "$dir/outer.failed"); "
+    # Half blocks in the 24-bit colours of lit dots.
+    grep -q '[34]8;2;70;235;195' "$dir/typescript" 2>/dev/null || why+="no dots drawn on the console"
+    verdict "screen kind on the console, $label" "$why"
+  done
+else
+  fail "screen kind on the console" "script(1) is missing (Debian package bsdutils)"
+fi
+
+# Ctrl-C typed on the console while frames go out back to back: the frame
+# under way is finished, the summary printed, the trace closed whole and moved
+# into place, and the program ends as Ctrl-C ends one (0xC000013A, of which
+# a Linux parent sees the low byte, 58).
+if command -v script >/dev/null; then
+  dir=$(case_dir interrupt)
+  printf '1000\n0\na.bmp\nb.bmp\n' >"$dir/ani.txt"
+  (
+    cd "$dir" || exit
+    # Ctrl-C once a few frames are in the trace's temporary file.
+    { for _ in $(seq 600); do
+        [ -n "$(find . -maxdepth 1 -name '.glowreel-*.tmp' -size +200k)" ] && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | GLOWREEL_PORT=trace:win.trace timeout 90 script -qec "'$WINE' '$WORK/nodll/glowreel.exe' ani.txt >win.out" \
+      typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+  why=""
+  [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
+  shown=$(tr -d '\r' <"$dir/win.out" | sed -n 's/^Total frames shown \([0-9]*\), discarded frames 0$/\1/p')
+  if [ -n "$shown" ] && [ "$shown" -gt 0 ]; then
+    # The same frames played on Linux, as a list without repeats.
+    { printf '1\n0\n'; for ((i = 0; i < shown; ++i)); do [ $((i % 2)) = 0 ] && echo a.bmp || echo b.bmp; done; } >"$dir/list.txt"
+    run_linux "$dir" trace:linux.trace list.txt
+    cmp -s "$dir/win.trace" "$dir/linux.trace" || why+="the trace is not the $shown frames shown, whole; "
+  else
+    why+="no summary: $(head -c 200 "$dir/win.out" 2>/dev/null); "
+  fi
+  [ -z "$(find "$dir" -maxdepth 1 -name '.glowreel-*.tmp')" ] || why+="a temporary file is left; "
+  verdict "Ctrl-C on the console ends the run cleanly" "$why"
 fi
 
 # --- failures: one line, exit status 1, nothing played ------------------------

@@ -30,6 +30,7 @@ constexpr int64_t ShortestDelay = 2;      // hundredths; shorter ones are stretc
 constexpr int64_t LongestDelay = 0xFFFF;  // the field's limit
 
 FILE* GifOutput;
+OutputFile* GifFile;
 GifFileType* Gif;
 int GifFailure;
 int64_t Frequency;
@@ -149,16 +150,14 @@ bool OpenGif(const char* path) {
   HaveReady = false;
   CanvasDrawn = false;
   if (!QueryPerformanceFrequency(&Frequency)) Frequency = 0;
-  GifOutput = fopen(path, "wb");
-  if (!GifOutput) {
-    fprintf(stderr, "glowreel: cannot create GIF file %s: %s\n", path, strerror(errno));
-    return false;
-  }
+  GifFile = OpenOutputFile(path, "GIF file");
+  if (!GifFile) return false;
+  GifOutput = OutputStream(GifFile);
   int code = 0;
   Gif = EGifOpen(nullptr, WriteGifBytes, &code);
   if (!Gif) {
     fprintf(stderr, "glowreel: cannot write GIF file %s: %s\n", path, GifErrorString(code));
-    fclose(GifOutput);
+    CloseOutputFile(GifFile, false);
     return false;
   }
   EGifSetGifVersion(Gif, true);
@@ -174,7 +173,7 @@ bool OpenGif(const char* path) {
     fprintf(stderr, "glowreel: cannot write GIF file %s: %s\n", path,
             strerror(GifFailure != 0 ? GifFailure : ENOMEM));
     EGifCloseFile(Gif, &code);
-    fclose(GifOutput);
+    CloseOutputFile(GifFile, false);
     Gif = nullptr;
     return false;
   }
@@ -211,16 +210,30 @@ int CloseGif() {
   int code = 0;
   if (EGifCloseFile(Gif, &code) != GIF_OK && GifFailure == 0) NoteGifError(code);
   Gif = nullptr;
-  const int closeFailure = CloseOutputFile(GifOutput);
+  // Moved into place only when whole.
+  const int closeFailure = CloseOutputFile(GifFile, GifFailure == 0);
   if (GifFailure == 0) GifFailure = closeFailure;
   GifOutput = nullptr;
+  GifFile = nullptr;
   LeaveModule(&GifView);
   return GifFailure;
 }
 
+void AbandonGif() {
+  int code = 0;
+  EGifCloseFile(Gif, &code);
+  Gif = nullptr;
+  CloseOutputFile(GifFile, false);
+  GifOutput = nullptr;
+  GifFile = nullptr;
+  LeaveModule(&GifView);
+}
+
+bool CheckGif(const char* path) { return CheckOutputPath(path, "GIF file"); }
+
 }  // namespace
 
 const PortKind GifPort = {"gif", PortArgument::Required, "gif:FILE", OpenGif, GifData, GifControl, GifSleep, CloseGif,
-                          nullptr, PortRecording};
+                          CheckGif, PortRecording, AbandonGif};
 
 }  // namespace glowreel

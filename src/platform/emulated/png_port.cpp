@@ -1,6 +1,7 @@
 // png:FILE — the emulated module's picture as it stands at the end, as a
-// PNG. The file is created at open so that an unwritable path is an error
-// before playback; the picture is written at close.
+// PNG. Its file is made at open, beside the target, so that an unwritable
+// path is an error before playback; the picture is written at close and
+// only then moved into place.
 #include <png.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ namespace glowreel {
 namespace {
 
 FILE* PngFile;
+OutputFile* PngOutput;
 uint8_t Pixels[ImageWidth * ImageHeight];
 
 void ShowNothing(const ModulePicture&, int64_t) {}
@@ -25,11 +27,9 @@ void ShowNothing(const ModulePicture&, int64_t) {}
 const ModuleView PngView = {ShowNothing};
 
 bool OpenPng(const char* path) {
-  PngFile = fopen(path, "wb");
-  if (!PngFile) {
-    fprintf(stderr, "glowreel: cannot create PNG file %s: %s\n", path, strerror(errno));
-    return false;
-  }
+  PngOutput = OpenOutputFile(path, "PNG file");
+  if (!PngOutput) return false;
+  PngFile = OutputStream(PngOutput);
   JoinModule(&PngView);
   return true;
 }
@@ -70,16 +70,27 @@ int ClosePng() {
   DrawDots(CurrentPicture(), Pixels);
   errno = 0;
   int failure = WritePng() ? 0 : (errno != 0 ? errno : EIO);
-  const int closeFailure = CloseOutputFile(PngFile);
+  // Moved into place only when whole.
+  const int closeFailure = CloseOutputFile(PngOutput, failure == 0);
   if (failure == 0) failure = closeFailure;
   PngFile = nullptr;
+  PngOutput = nullptr;
   LeaveModule(&PngView);
   return failure;
 }
 
+void AbandonPng() {
+  CloseOutputFile(PngOutput, false);
+  PngFile = nullptr;
+  PngOutput = nullptr;
+  LeaveModule(&PngView);
+}
+
+bool CheckPng(const char* path) { return CheckOutputPath(path, "PNG file"); }
+
 }  // namespace
 
 const PortKind PngPort = {"png", PortArgument::Required, "png:FILE", OpenPng, PngData, PngControl, PngSleep, ClosePng,
-                          nullptr, PortRecording};
+                          CheckPng, PortRecording, AbandonPng};
 
 }  // namespace glowreel

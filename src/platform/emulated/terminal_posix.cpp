@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/emulated/terminal.h"
+#include "platform/system.h"
 
 namespace glowreel {
 
@@ -20,7 +21,9 @@ bool OwnFile;  // opened here, so closed here
 const char* RestoreBytes;
 size_t RestoreLength;
 
-constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Interrupt, termination and hang-up are stop requests, which end the run
+// through the normal close; only a second one, or a quit, ends it at once.
+constexpr int GuardedSignals[] = {SIGQUIT};
 constexpr int GuardedCount = sizeof GuardedSignals / sizeof GuardedSignals[0];
 struct sigaction Previous[GuardedCount];
 bool Guarded[GuardedCount];
@@ -35,17 +38,23 @@ void WriteAll(int file, const char* bytes, size_t length) {
   }
 }
 
+// Puts the terminal back at once; async-signal-safe.
+void RestoreNow() {
+  const int saved = errno;
+  if (TerminalFile >= 0) WriteAll(TerminalFile, RestoreBytes, RestoreLength);
+  errno = saved;
+}
+
 void Unguard() {
+  SetForcedStopHook(nullptr);
   for (int i = 0; i < GuardedCount; ++i)
     if (Guarded[i]) sigaction(GuardedSignals[i], &Previous[i], nullptr);
   for (bool& guarded : Guarded) guarded = false;
 }
 
 void RestoreAndRaise(int signal) {
-  const int saved = errno;
-  if (TerminalFile >= 0) WriteAll(TerminalFile, RestoreBytes, RestoreLength);
+  RestoreNow();
   Unguard();
-  errno = saved;
   raise(signal);
 }
 
@@ -106,6 +115,7 @@ void WriteTerminal(const char* bytes, size_t length) {
 void GuardTerminal(const char* restore, size_t length) {
   RestoreBytes = restore;
   RestoreLength = length;
+  SetForcedStopHook(RestoreNow);
   for (int i = 0; i < GuardedCount; ++i) {
     struct sigaction current {};
     sigaction(GuardedSignals[i], nullptr, &current);
