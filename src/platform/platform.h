@@ -43,6 +43,10 @@ bool QueryPerformanceCounter(int64_t* count);
 // Blocks for at least the given number of milliseconds.
 void Sleep(uint32_t milliseconds);
 
+// Called on every turn of a busy-wait on the counter. The system's counter
+// moves on its own; the virtual clock of a recording moves by a microsecond.
+void SpinOnCounter();
+
 // Opens name with the C mode string only if it is a regular file, so that a
 // directory, FIFO or device is never read as a frame. Null otherwise.
 FILE* OpenRegularFile(const char* name, const char* mode);
