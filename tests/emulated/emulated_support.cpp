@@ -83,7 +83,22 @@ GifFile ReadGif(const std::string& path) {
   }
   result.width = gif->SWidth;
   result.height = gif->SHeight;
-  std::vector<uint8_t> canvas(static_cast<size_t>(gif->SWidth * gif->SHeight), static_cast<uint8_t>(gif->SBackGroundColor));
+  result.colours = gif->SColorMap ? gif->SColorMap->ColorCount : 0;
+  // Pixels are kept as the emulated module's palette indices, found by colour,
+  // so that they compare with what DrawDots draws whatever table holds them.
+  auto dotIndex = [&](const ColorMapObject* map, int index) {
+    if (!map || index >= map->ColorCount) {
+      ADD_FAILURE() << path << ": pixel " << index << " outside its colour table";
+      return 0xFF;
+    }
+    const GifColorType& c = map->Colors[index];
+    for (int i = 0; i < g::PaletteSize; ++i)
+      if (g::DotPalette[i].r == c.Red && g::DotPalette[i].g == c.Green && g::DotPalette[i].b == c.Blue) return i;
+    ADD_FAILURE() << path << ": colour not in the palette";
+    return 0xFF;
+  };
+  std::vector<uint8_t> canvas(static_cast<size_t>(gif->SWidth * gif->SHeight),
+                              static_cast<uint8_t>(dotIndex(gif->SColorMap, gif->SBackGroundColor)));
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     for (int e = 0; e < image.ExtensionBlockCount; ++e) {
@@ -95,9 +110,13 @@ GifFile ReadGif(const std::string& path) {
     GraphicsControlBlock control{};
     DGifSavedExtensionToGCB(gif, i, &control);
     const GifImageDesc& d = image.ImageDesc;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     for (int y = 0; y < d.Height; ++y)
-      for (int x = 0; x < d.Width; ++x)
-        canvas[static_cast<size_t>((d.Top + y) * gif->SWidth + d.Left + x)] = image.RasterBits[y * d.Width + x];
+      for (int x = 0; x < d.Width; ++x) {
+        const int index = image.RasterBits[y * d.Width + x];
+        if (index == control.TransparentColor) continue;  // the frame before shows through
+        canvas[static_cast<size_t>((d.Top + y) * gif->SWidth + d.Left + x)] = static_cast<uint8_t>(dotIndex(map, index));
+      }
     GifFrame frame;
     frame.delay = control.DelayTime;
     if (gif->SWidth == g::ImageWidth && gif->SHeight == g::ImageHeight) frame.dots = DotsOfImage(canvas.data());

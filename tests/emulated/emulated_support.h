@@ -31,11 +31,12 @@ struct FakeClock {
 // as a player shows it.
 struct GifFrame {
   Picture dots;                 // the dots drawn lit
-  std::vector<uint8_t> pixels;  // palette indices, as composed
+  std::vector<uint8_t> pixels;  // DotPalette indices (found by colour), as composed
   int delay;                    // hundredths of a second
 };
 struct GifFile {
   int width = 0, height = 0;
+  int colours = 0;  // entries in the global colour table
   bool loops = false;
   std::vector<GifFrame> frames;
 };
