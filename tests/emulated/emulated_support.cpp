@@ -144,15 +144,35 @@ PngFile ReadPng(const std::string& path) {
     png_read_info(png, info);
     result.width = static_cast<int>(png_get_image_width(png, info));
     result.height = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8 ||
-        result.width != g::ImageWidth || result.height != g::ImageHeight) {
-      ADD_FAILURE() << path << " is not the 8-bit palette image the png kind writes";
+    result.bitDepth = png_get_bit_depth(png, info);
+    png_colorp palette = nullptr;
+    png_get_PLTE(png, info, &palette, &result.colours);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || result.width != g::ImageWidth ||
+        result.height != g::ImageHeight) {
+      ADD_FAILURE() << path << " is not the palette image the png kind writes";
     } else {
+      png_set_packing(png);  // a byte a pixel whatever the depth
+      png_read_update_info(png, info);
       pixels.resize(static_cast<size_t>(result.width * result.height));
       std::vector<png_bytep> rows;
       for (int y = 0; y < result.height; ++y) rows.push_back(pixels.data() + y * result.width);
       png_read_image(png, rows.data());
       png_read_end(png, nullptr);
+      // Back to the module's palette indices, by colour.
+      for (uint8_t& p : pixels) {
+        int found = -1;
+        for (int i = 0; i < g::PaletteSize && p < result.colours; ++i)
+          if (g::DotPalette[i].r == palette[p].red && g::DotPalette[i].g == palette[p].green &&
+              g::DotPalette[i].b == palette[p].blue) {
+            found = i;
+            break;
+          }
+        if (found < 0) {
+          ADD_FAILURE() << path << ": a pixel's colour is not the module's";
+          break;
+        }
+        p = static_cast<uint8_t>(found);
+      }
       result.dots = DotsOfImage(pixels.data());
     }
   }

@@ -42,9 +42,11 @@ struct GifFile {
 };
 GifFile ReadGif(const std::string& path);  // fails the test on error
 
-// A PNG read back with libpng: its size and the dots drawn lit.
+// A PNG read back with libpng: its size, colour table and the dots drawn lit.
 struct PngFile {
   int width = 0, height = 0;
+  int bitDepth = 0;
+  int colours = 0;  // entries in the colour table
   Picture dots{};
 };
 PngFile ReadPng(const std::string& path);

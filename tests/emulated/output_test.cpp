@@ -100,6 +100,25 @@ TEST_F(Recording, AGifOfARunThatShowedNothingHoldsTheDarkDisplay) {
   EXPECT_TRUE(gif.frames[0].dots == Picture{});
 }
 
+TEST_F(Recording, APngHoldsOnlyTheColoursItUsesAtTheFewestBits) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> frames;
+    int colours, bitDepth;
+  } cases[] = {
+      {"dark: background and unlit dots", {}, 2, 1},
+      {"lit dots: their three shades as well", {0, 1}, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PlayHere(Script(c.frames, 10), "png:" + dir + "/last.png"), 0);
+    const PngFile png = ReadPng(dir + "/last.png");
+    EXPECT_EQ(png.colours, c.colours);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    EXPECT_TRUE(png.dots == (c.frames.empty() ? Picture{} : pictures[c.frames.back()]));
+  }
+}
+
 // The built program, on the real clock, watched three ways at once: the
 // trace keeps the exact wire, the GIF the pictures at the script's pace and
 // the PNG the last one; the module is fed once however many views it has.
