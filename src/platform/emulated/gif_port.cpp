@@ -77,6 +77,7 @@ enum class Encoding { Opaque, Transparent, Either, Count };
 // Each frame is encoded into memory every way; the smallest is copied into
 // the file.
 ImageBlock Blocks[static_cast<int>(Encoding::Count)];
+int LastBest;
 // The LZW string table: the code of string c followed by pixel p, 0 for none.
 constexpr int MaxCode = 4095;
 uint16_t Extension[MaxCode + 1][MapSize];
@@ -138,7 +139,8 @@ struct LzwWriter {
   int bitCount;
   int codeSize;
   int nextCode;
-  bool overflow;
+  size_t limit;   // the block must end below this size
+  bool overflow;  // it cannot: encoding stopped
 };
 
 constexpr int MinCodeSize = 3;  // the colour table's bits
@@ -147,16 +149,15 @@ constexpr int EndCode = ClearCode + 1;
 
 void PutByte(LzwWriter& w, uint8_t byte) {
   ImageBlock& b = *w.block;
-  if (b.size + 2 > sizeof b.bytes) {
-    w.overflow = true;
-    return;
-  }
+  if (w.overflow) return;
   if (b.bytes[w.countAt] == 255) {
     w.countAt = b.size;
     b.bytes[b.size++] = 0;
   }
   b.bytes[b.size++] = byte;
   ++b.bytes[w.countAt];
+  // The block's terminator is still to come.
+  if (b.size + 1 >= w.limit) w.overflow = true;
 }
 
 void ResetTable(LzwWriter& w) {
@@ -186,8 +187,8 @@ void EndString(LzwWriter& w, int prefix, int first) {
 }
 
 // Encodes the rectangle of Pixels into block as an image descriptor and its
-// LZW data. False when the block would not fit.
-bool EncodeRectangle(ImageBlock& block, int left, int top, int width, int height, Encoding encoding) {
+// LZW data. False, part-way, once the block cannot end below limit bytes.
+bool EncodeRectangle(ImageBlock& block, int left, int top, int width, int height, Encoding encoding, size_t limit) {
   const bool transparent = encoding != Encoding::Opaque;
   const int level = PixelsBrightness;
   uint8_t* d = block.bytes;
@@ -210,7 +211,7 @@ bool EncodeRectangle(ImageBlock& block, int left, int top, int width, int height
     }
   }
   d[block.size++] = MinCodeSize;
-  LzwWriter w = {&block, block.size, 0, 0, 0, 0, false};
+  LzwWriter w = {&block, block.size, 0, 0, 0, 0, limit, false};
   d[block.size++] = 0;
   ResetTable(w);
   PutCode(w, ClearCode);
@@ -238,11 +239,11 @@ bool EncodeRectangle(ImageBlock& block, int left, int top, int width, int height
       EndString(w, prefix, value);
       prefix = value;
     }
+    if (w.overflow) return false;
   }
   PutCode(w, prefix);
   PutCode(w, EndCode);
   if (w.bitCount > 0) PutByte(w, static_cast<uint8_t>(w.bits));
-  if (block.size + 1 > sizeof block.bytes) w.overflow = true;
   if (w.overflow) return false;
   block.bytes[block.size++] = 0;  // no more sub-blocks
   return true;
@@ -263,16 +264,20 @@ void WriteFrame(int64_t delay) {
       }
   if (right == 0) left = top = 0, right = bottom = 1;
   const int width = right - left, height = bottom - top;
-  // The first frame has nothing under it to show through.
+  // The first frame has nothing under it to show through. The way that won
+  // last time goes first, and the others stop as soon as they cannot beat
+  // it: neighbouring frames tend to favour the same way.
   const int encodings = CanvasDrawn ? static_cast<int>(Encoding::Count) : 1;
-  int best = 0;
-  for (int e = 0; e < encodings; ++e) {
-    if (!EncodeRectangle(Blocks[e], left, top, width, height, static_cast<Encoding>(e))) {
-      GifFailure = EOVERFLOW;  // cannot happen: a block holds the largest frame
-      return;
-    }
-    if (Blocks[e].size < Blocks[best].size) best = e;
+  if (LastBest >= encodings) LastBest = 0;
+  int best = LastBest;
+  if (!EncodeRectangle(Blocks[best], left, top, width, height, static_cast<Encoding>(best), sizeof Blocks[best].bytes)) {
+    GifFailure = EOVERFLOW;  // cannot happen: a block holds the largest frame
+    return;
   }
+  for (int e = 0; e < encodings; ++e)
+    if (e != LastBest && EncodeRectangle(Blocks[e], left, top, width, height, static_cast<Encoding>(e), Blocks[best].size))
+      best = e;
+  LastBest = best;
   const bool transparent = best != static_cast<int>(Encoding::Opaque);
   const ImageBlock& block = Blocks[best];
   const uint8_t control[4] = {
@@ -329,6 +334,7 @@ int WriteGifBytes(GifFileType*, const GifByteType* bytes, int length) {
 
 // The file's start: the screen with its colour table, and the loop.
 bool StartGif() {
+  LastBest = 0;
   GifColorType colours[MapSize];
   FillColourMap(colours, FullBrightness);
   ColorMapObject map = {MapSize, MinCodeSize, false, colours};
