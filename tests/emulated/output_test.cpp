@@ -255,6 +255,35 @@ TEST_F(VirtualClock, TheSameRunGivesTheSameGifByteForByte) {
   EXPECT_TRUE(a == ReadFile(dir + "/b.gif"));
 }
 
+// A second, independent decoder: ffmpeg must read every frame without a
+// warning and compose exactly the pictures shown. Random dots fill the LZW
+// table, which the encoder then keeps rather than clears.
+TEST_F(VirtualClock, FfmpegDecodesEveryFrameExactlyAndWithoutWarnings) {
+  ASSERT_EQ(std::system("command -v ffmpeg >/dev/null"), 0)
+      << "ffmpeg is not installed (scripts/install-deps.sh test installs it)";
+  const std::vector<unsigned> frames = {0, 1, 2, 3, 2, 4};
+  Script(frames, 40);
+  ASSERT_EQ(RunGlowreel(dir, {"ani.txt"}, "gif:run.gif").status, 0);
+  const std::string command = "cd '" + dir +
+                              "' && ffmpeg -v warning -nostdin -i run.gif -fps_mode passthrough -f rawvideo "
+                              "-pix_fmt rgb24 out.rgb 2>ffmpeg.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir + "/ffmpeg.txt");
+  EXPECT_EQ(ReadFile(dir + "/ffmpeg.txt"), "");
+  const std::string rgb = ReadFile(dir + "/out.rgb");
+  const size_t frameBytes = 3 * g::ImageWidth * g::ImageHeight;
+  ASSERT_EQ(rgb.size(), frames.size() * frameBytes);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::vector<uint8_t> drawn = Drawn(pictures[frames[i]]);
+    size_t wrong = 0;
+    for (size_t p = 0; p < drawn.size(); ++p) {
+      const g::Rgb& c = g::DotPalette[drawn[p]];
+      const auto* got = reinterpret_cast<const uint8_t*>(rgb.data() + i * frameBytes + 3 * p);
+      wrong += got[0] != c.r || got[1] != c.g || got[2] != c.b;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i;
+  }
+}
+
 TEST_F(VirtualClock, IsRefusedForADisplayAndForAnyOtherValue) {
   Script({0}, 40);
   const std::string onlyRecordings =
