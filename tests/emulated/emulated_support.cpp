@@ -181,10 +181,10 @@ PngFile ReadPng(const std::string& path) {
   return result;
 }
 
-std::vector<uint8_t> Drawn(const Picture& picture) {
+std::vector<uint8_t> Drawn(const Picture& picture, int brightness) {
   const std::vector<uint8_t> memory = testing_support::PageImageOf(picture);
   std::vector<uint8_t> pixels(g::ImageWidth * g::ImageHeight);
-  g::DrawDots({memory.data(), g::FullBrightness}, pixels.data());
+  g::DrawDots({memory.data(), brightness}, pixels.data());
   return pixels;
 }
 

@@ -51,8 +51,9 @@ struct PngFile {
 };
 PngFile ReadPng(const std::string& path);
 
-// The image the emulated kinds draw for a picture at full brightness.
-std::vector<uint8_t> Drawn(const Picture& picture);
+// The image the emulated kinds draw for a picture (full brightness unless
+// told).
+std::vector<uint8_t> Drawn(const Picture& picture, int brightness = 15);
 
 // Random dots, the same for the same seed.
 Picture RandomPicture(unsigned seed);

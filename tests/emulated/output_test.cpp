@@ -8,9 +8,12 @@
 #include <numeric>
 #include <regex>
 
+#include "display/display.h"
 #include "driver/player.h"
 #include "emulated_support.h"
 #include "platform/emulated/dots.h"
+#include "platform/emulated/ports.h"
+#include "platform/platform.h"
 
 using namespace testing_support;
 using namespace emulated_support;
@@ -98,6 +101,36 @@ TEST_F(Recording, AGifOfARunThatShowedNothingHoldsTheDarkDisplay) {
   const GifFile gif = ReadGif(gifPath);
   ASSERT_EQ(gif.frames.size(), 1u);
   EXPECT_TRUE(gif.frames[0].dots == Picture{});
+}
+
+// A picture at another brightness than the player's full one has colours
+// the global table lacks: its frame carries its own table.
+TEST_F(Recording, AGifFrameAtAnotherBrightnessShowsItsOwnColours) {
+  FakeClock clock;
+  const std::string gifPath = dir + "/bright.gif";
+  ASSERT_TRUE(g::OpenPortKind(&g::GifPort, gifPath.c_str()));
+  g::ComputeLineLevels();
+  g::InitDisplay();
+  g::UploadPageImage(PageImageOf(pictures[0]).data());
+  g::Sleep(100);
+  g::SendValueCommand(5);  // dims what is on show: a new picture
+  g::Sleep(100);
+  g::UploadPageImage(PageImageOf(pictures[1]).data());
+  g::Sleep(100);
+  ASSERT_TRUE(g::ShutdownWinIo());
+  const GifFile gif = ReadGif(gifPath);
+  ASSERT_EQ(gif.frames.size(), 3u);
+  const std::pair<unsigned, int> expected[] = {{0, g::FullBrightness}, {0, 5}, {1, 5}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> drawn = Drawn(pictures[expected[i].first], expected[i].second);
+    size_t wrong = 0;  // compared by colour: shades of two levels may coincide
+    for (size_t p = 0; p < drawn.size(); ++p) {
+      const g::Rgb& want = g::DotPalette[drawn[p]];
+      const g::Rgb& got = g::DotPalette[gif.frames[i].pixels[p]];
+      wrong += want.r != got.r || want.g != got.g || want.b != got.b;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i;
+  }
 }
 
 TEST_F(Recording, APngHoldsOnlyTheColoursItUsesAtTheFewestBits) {
