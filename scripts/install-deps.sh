@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what glowreel needs on Debian: "build" for the program alone,
-# "test" for everything the test suite uses as well. Needs neither root nor
-# sudo when nothing is missing; without either, says what to run as root.
+# "test" for everything the test suite uses as well, "bench" for the
+# benchmarks and the tools they compare against. Needs neither root nor sudo
+# when nothing is missing; without either, says what to run as root.
 set -euo pipefail
 what=${1:-build}
 export DEBIAN_FRONTEND=noninteractive
@@ -16,6 +17,9 @@ if [ "$what" = test ]; then
   packages+=(ffmpeg imagemagick python3 python3-pil)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
+fi
+if [ "$what" = bench ]; then
+  packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks
 fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi

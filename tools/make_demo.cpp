@@ -270,6 +270,13 @@ void scene_plasma(Frame& fb, int f, int n) {
 
 // ---------------------------------------------------------------- timeline
 
+// The end: the finished title comes back out of the dark and stays, so that
+// the display is left showing something rather than an empty box.
+void scene_end(Frame& fb, int f, int n) {
+    constexpr int kSettled = 44;  // letters landed, underline drawn, subtitle typed
+    scene_title(fb, kSettled + f, n);
+}
+
 using SceneFn = void (*)(Frame&, int, int);
 enum class Blend { Dissolve, Wipe, Iris };
 
@@ -286,6 +293,7 @@ constexpr Scene kScenes[] = {
     {scene_cube, 52, Blend::Dissolve},
     {scene_balls, 56, Blend::Wipe},
     {scene_plasma, 52, Blend::Iris},
+    {scene_end, 24, Blend::Dissolve},
 };
 
 // Mix two frames, t running 0 (all `from`) to 1 (all `to`).

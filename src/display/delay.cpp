@@ -41,9 +41,10 @@ void DelayMicroseconds(int32_t us) {
   if (!QueryPerformanceCounter(&start)) return;
   const int64_t wait = TicksForMicroseconds(us, frequency);
   int64_t now = start;
-  do {
-    if (!QueryPerformanceCounter(&now)) return;
-  } while (now - start < wait);
+  for (;;) {
+    if (!QueryPerformanceCounter(&now) || now - start >= wait) return;
+    SpinOnCounter();
+  }
 }
 
 }  // namespace glowreel

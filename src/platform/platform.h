@@ -55,6 +55,10 @@ bool StopRequested();
 // signal); returns only when no stop was requested.
 void EndIfStopped();
 
+// Called on every turn of a busy-wait on the counter. The system's counter
+// moves on its own; the virtual clock of a recording moves by a microsecond.
+void SpinOnCounter();
+
 // Opens name with the C mode string only if it is a regular file, so that a
 // directory, FIFO or device is never read as a frame. Null otherwise.
 FILE* OpenRegularFile(const char* name, const char* mode);

@@ -53,6 +53,9 @@ struct ClockSource {
   bool (*frequency)(int64_t* frequency);
   bool (*counter)(int64_t* count);
   void (*sleep)(uint32_t milliseconds);
+  // One turn of a busy-wait on the counter; may be null. A clock that moves
+  // only with the run's own work moves on here, so that a wait ends.
+  void (*spin)() = nullptr;
 };
 void UseClockSource(const ClockSource* source);
 

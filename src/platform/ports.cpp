@@ -34,6 +34,8 @@ OpenPort OpenPortList[MaxOpenPorts];
 int OpenPortCount;
 int FailureStatus = 1;
 
+void EndVirtualClock();
+
 const PortKind* FindKind(const char* name, size_t length) {
   for (size_t i = 0; i < PortKindCount; ++i)
     if (strlen(PortKinds[i]->name) == length && strncmp(PortKinds[i]->name, name, length) == 0)
@@ -94,6 +96,7 @@ bool CloseAll(Closing how) {
     }
   }
   OpenPortCount = 0;
+  EndVirtualClock();
   return ok;
 }
 
@@ -140,6 +143,8 @@ struct PortChoice {
 };
 
 PortChoice Choices[MaxOpenPorts];
+
+bool ChooseClock(const PortChoice* choices, int count);
 
 // Splits the setting at '+' into Choices and checks every kind and argument,
 // opening nothing. Returns the number of kinds, or -1 after saying why.
@@ -219,6 +224,10 @@ bool OpenPorts(const char* setting) {
   if (!setting || !*setting) setting = DefaultPortSetting();
   const int count = ParseSetting(setting);
   if (count < 0) return false;
+  if (!ChooseClock(Choices, count)) {
+    FailureStatus = 2;
+    return false;
+  }
   // Only the kinds that need the install's privilege are opened with it;
   // everything else, and everything the caller names later, with the
   // caller's own rights.
@@ -246,9 +255,12 @@ bool ShutdownWinIo() {
   return closed;
 }
 
+uint64_t PortWritesMade;
+
 bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
   const bool data = port == DataRegisterPort;
   if (size != 1 || (!data && port != ControlRegisterPort)) return false;
+  ++PortWritesMade;
   const uint8_t byte = static_cast<uint8_t>(value);
   if (OpenPortCount == 1) {  // the usual case, kept short: this runs 3168 times a frame
     OpenPort& open = OpenPortList[0];
@@ -268,10 +280,44 @@ bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
 
 // The clock goes through the same seam so that tests can drive it.
 namespace {
+
 const ClockSource* Clock = &SystemClock;
+const ClockSource* ClockBeforeVirtual;  // restored when the ports close
+
+// GLOWREEL_CLOCK: unset (or empty) for the system's clock, "virtual" for a
+// recording made without waiting. The virtual clock would make a display
+// someone watches race through the show, so every kind must be a recording.
+bool ChooseClock(const PortChoice* choices, int count) {
+  const char* setting = getenv("GLOWREEL_CLOCK");
+  if (!setting || !*setting) return true;
+  if (strcmp(setting, "virtual") != 0) {
+    fprintf(stderr, "glowreel: GLOWREEL_CLOCK=%s is not a clock; use virtual, or leave it unset\n", setting);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (choices[i].kind->traits & PortRecording) continue;
+    fprintf(stderr, "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (");
+    for (size_t k = 0, listed = 0; k < PortKindCount; ++k)
+      if (PortKinds[k]->traits & PortRecording) fprintf(stderr, "%s%s", listed++ ? ", " : "", PortKinds[k]->name);
+    fprintf(stderr, "), not for %.*s\n", static_cast<int>(choices[i].labelLength), choices[i].label);
+    return false;
+  }
+  if (Clock != &VirtualClock) ClockBeforeVirtual = Clock;
+  StartVirtualClock();
+  return true;
 }
 
+void EndVirtualClock() {
+  if (Clock == &VirtualClock) UseClockSource(ClockBeforeVirtual);
+}
+
+}  // namespace
+
 void UseClockSource(const ClockSource* source) { Clock = source ? source : &SystemClock; }
+
+void SpinOnCounter() {
+  if (Clock->spin) Clock->spin();
+}
 
 bool QueryPerformanceFrequency(int64_t* frequency) { return Clock->frequency(frequency); }
 

@@ -23,6 +23,15 @@ extern const PortKind* const DevicePathKind;
 // The system's counter and sleep.
 extern const ClockSource SystemClock;
 
+// GLOWREEL_CLOCK=virtual: the time a run would take on a legacy port,
+// without waiting for it. Starts at 0 when installed by StartVirtualClock.
+extern const ClockSource VirtualClock;
+void StartVirtualClock();
+
+// Register writes that reached SetPortVal; the virtual clock counts each as
+// the microsecond a write takes on a legacy port.
+extern uint64_t PortWritesMade;
+
 // Called once port access is open and once it is closed again: what the
 // system must hold while playing (on Windows, the 1 ms timer resolution).
 // The end is safe without a beginning.

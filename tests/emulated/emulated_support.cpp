@@ -83,7 +83,22 @@ GifFile ReadGif(const std::string& path) {
   }
   result.width = gif->SWidth;
   result.height = gif->SHeight;
-  std::vector<uint8_t> canvas(static_cast<size_t>(gif->SWidth * gif->SHeight), static_cast<uint8_t>(gif->SBackGroundColor));
+  result.colours = gif->SColorMap ? gif->SColorMap->ColorCount : 0;
+  // Pixels are kept as the emulated module's palette indices, found by colour,
+  // so that they compare with what DrawDots draws whatever table holds them.
+  auto dotIndex = [&](const ColorMapObject* map, int index) {
+    if (!map || index >= map->ColorCount) {
+      ADD_FAILURE() << path << ": pixel " << index << " outside its colour table";
+      return 0xFF;
+    }
+    const GifColorType& c = map->Colors[index];
+    for (int i = 0; i < g::PaletteSize; ++i)
+      if (g::DotPalette[i].r == c.Red && g::DotPalette[i].g == c.Green && g::DotPalette[i].b == c.Blue) return i;
+    ADD_FAILURE() << path << ": colour not in the palette";
+    return 0xFF;
+  };
+  std::vector<uint8_t> canvas(static_cast<size_t>(gif->SWidth * gif->SHeight),
+                              static_cast<uint8_t>(dotIndex(gif->SColorMap, gif->SBackGroundColor)));
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     for (int e = 0; e < image.ExtensionBlockCount; ++e) {
@@ -95,9 +110,13 @@ GifFile ReadGif(const std::string& path) {
     GraphicsControlBlock control{};
     DGifSavedExtensionToGCB(gif, i, &control);
     const GifImageDesc& d = image.ImageDesc;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     for (int y = 0; y < d.Height; ++y)
-      for (int x = 0; x < d.Width; ++x)
-        canvas[static_cast<size_t>((d.Top + y) * gif->SWidth + d.Left + x)] = image.RasterBits[y * d.Width + x];
+      for (int x = 0; x < d.Width; ++x) {
+        const int index = image.RasterBits[y * d.Width + x];
+        if (index == control.TransparentColor) continue;  // the frame before shows through
+        canvas[static_cast<size_t>((d.Top + y) * gif->SWidth + d.Left + x)] = static_cast<uint8_t>(dotIndex(map, index));
+      }
     GifFrame frame;
     frame.delay = control.DelayTime;
     if (gif->SWidth == g::ImageWidth && gif->SHeight == g::ImageHeight) frame.dots = DotsOfImage(canvas.data());
@@ -125,15 +144,35 @@ PngFile ReadPng(const std::string& path) {
     png_read_info(png, info);
     result.width = static_cast<int>(png_get_image_width(png, info));
     result.height = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8 ||
-        result.width != g::ImageWidth || result.height != g::ImageHeight) {
-      ADD_FAILURE() << path << " is not the 8-bit palette image the png kind writes";
+    result.bitDepth = png_get_bit_depth(png, info);
+    png_colorp palette = nullptr;
+    png_get_PLTE(png, info, &palette, &result.colours);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || result.width != g::ImageWidth ||
+        result.height != g::ImageHeight) {
+      ADD_FAILURE() << path << " is not the palette image the png kind writes";
     } else {
+      png_set_packing(png);  // a byte a pixel whatever the depth
+      png_read_update_info(png, info);
       pixels.resize(static_cast<size_t>(result.width * result.height));
       std::vector<png_bytep> rows;
       for (int y = 0; y < result.height; ++y) rows.push_back(pixels.data() + y * result.width);
       png_read_image(png, rows.data());
       png_read_end(png, nullptr);
+      // Back to the module's palette indices, by colour.
+      for (uint8_t& p : pixels) {
+        int found = -1;
+        for (int i = 0; i < g::PaletteSize && p < result.colours; ++i)
+          if (g::DotPalette[i].r == palette[p].red && g::DotPalette[i].g == palette[p].green &&
+              g::DotPalette[i].b == palette[p].blue) {
+            found = i;
+            break;
+          }
+        if (found < 0) {
+          ADD_FAILURE() << path << ": a pixel's colour is not the module's";
+          break;
+        }
+        p = static_cast<uint8_t>(found);
+      }
       result.dots = DotsOfImage(pixels.data());
     }
   }
@@ -142,10 +181,10 @@ PngFile ReadPng(const std::string& path) {
   return result;
 }
 
-std::vector<uint8_t> Drawn(const Picture& picture) {
+std::vector<uint8_t> Drawn(const Picture& picture, int brightness) {
   const std::vector<uint8_t> memory = testing_support::PageImageOf(picture);
   std::vector<uint8_t> pixels(g::ImageWidth * g::ImageHeight);
-  g::DrawDots({memory.data(), g::FullBrightness}, pixels.data());
+  g::DrawDots({memory.data(), brightness}, pixels.data());
   return pixels;
 }
 

@@ -31,25 +31,29 @@ struct FakeClock {
 // as a player shows it.
 struct GifFrame {
   Picture dots;                 // the dots drawn lit
-  std::vector<uint8_t> pixels;  // palette indices, as composed
+  std::vector<uint8_t> pixels;  // DotPalette indices (found by colour), as composed
   int delay;                    // hundredths of a second
 };
 struct GifFile {
   int width = 0, height = 0;
+  int colours = 0;  // entries in the global colour table
   bool loops = false;
   std::vector<GifFrame> frames;
 };
 GifFile ReadGif(const std::string& path);  // fails the test on error
 
-// A PNG read back with libpng: its size and the dots drawn lit.
+// A PNG read back with libpng: its size, colour table and the dots drawn lit.
 struct PngFile {
   int width = 0, height = 0;
+  int bitDepth = 0;
+  int colours = 0;  // entries in the colour table
   Picture dots{};
 };
 PngFile ReadPng(const std::string& path);
 
-// The image the emulated kinds draw for a picture at full brightness.
-std::vector<uint8_t> Drawn(const Picture& picture);
+// The image the emulated kinds draw for a picture (full brightness unless
+// told).
+std::vector<uint8_t> Drawn(const Picture& picture, int brightness = 15);
 
 // Random dots, the same for the same seed.
 Picture RandomPicture(unsigned seed);

@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <numeric>
 #include <regex>
 
+#include "display/display.h"
 #include "driver/player.h"
 #include "emulated_support.h"
 #include "platform/emulated/dots.h"
+#include "platform/emulated/ports.h"
+#include "platform/platform.h"
 
 using namespace testing_support;
 using namespace emulated_support;
@@ -117,6 +121,55 @@ TEST_F(Recording, AGifOfARunThatShowedNothingHoldsTheDarkDisplay) {
   EXPECT_TRUE(gif.frames[0].dots == Picture{});
 }
 
+// A picture at another brightness than the player's full one has colours
+// the global table lacks: its frame carries its own table.
+TEST_F(Recording, AGifFrameAtAnotherBrightnessShowsItsOwnColours) {
+  FakeClock clock;
+  const std::string gifPath = dir + "/bright.gif";
+  ASSERT_TRUE(g::OpenPortKind(&g::GifPort, gifPath.c_str()));
+  g::ComputeLineLevels();
+  g::InitDisplay();
+  g::UploadPageImage(PageImageOf(pictures[0]).data());
+  g::Sleep(100);
+  g::SendValueCommand(5);  // dims what is on show: a new picture
+  g::Sleep(100);
+  g::UploadPageImage(PageImageOf(pictures[1]).data());
+  g::Sleep(100);
+  ASSERT_TRUE(g::ShutdownWinIo());
+  const GifFile gif = ReadGif(gifPath);
+  ASSERT_EQ(gif.frames.size(), 3u);
+  const std::pair<unsigned, int> expected[] = {{0, g::FullBrightness}, {0, 5}, {1, 5}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::vector<uint8_t> drawn = Drawn(pictures[expected[i].first], expected[i].second);
+    size_t wrong = 0;  // compared by colour: shades of two levels may coincide
+    for (size_t p = 0; p < drawn.size(); ++p) {
+      const g::Rgb& want = g::DotPalette[drawn[p]];
+      const g::Rgb& got = g::DotPalette[gif.frames[i].pixels[p]];
+      wrong += want.r != got.r || want.g != got.g || want.b != got.b;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i;
+  }
+}
+
+TEST_F(Recording, APngHoldsOnlyTheColoursItUsesAtTheFewestBits) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> frames;
+    int colours, bitDepth;
+  } cases[] = {
+      {"dark: background and unlit dots", {}, 2, 1},
+      {"lit dots: their three shades as well", {0, 1}, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(PlayHere(Script(c.frames, 10), "png:" + dir + "/last.png"), 0);
+    const PngFile png = ReadPng(dir + "/last.png");
+    EXPECT_EQ(png.colours, c.colours);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    EXPECT_TRUE(png.dots == (c.frames.empty() ? Picture{} : pictures[c.frames.back()]));
+  }
+}
+
 // The built program, on the real clock, watched three ways at once: the
 // trace keeps the exact wire, the GIF the pictures at the script's pace and
 // the PNG the last one; the module is fed once however many views it has.
@@ -204,6 +257,176 @@ TEST_F(Recording, EveryPixelOfEveryDotHasItsColourInTheGifAndThePng) {
                             << want.r << "," << want.g << "," << want.b;
           }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The built program on the virtual clock: no waiting, the summary's Time
+// is the run on a legacy port (a microsecond a write, the sleeps, the three
+// 1 ms waits), and each GIF frame lasts from its picture to the next on that
+// clock, in hundredths rounded so that the sum stays exact.
+class VirtualClock : public Recording {
+ protected:
+  void SetUp() override {
+    Recording::SetUp();
+    setenv("GLOWREEL_CLOCK", "virtual", 1);
+  }
+  void TearDown() override {
+    unsetenv("GLOWREEL_CLOCK");
+    Recording::TearDown();
+  }
+  static int64_t Hundredths(int64_t us) { return (us + 5000) / 10000; }
+};
+
+constexpr int64_t UploadMicroseconds = 3 * 1056;  // the writes of one frame
+
+TEST_F(VirtualClock, TimeAndGifFramesFollowTheScriptExactly) {
+  struct Case {
+    const char* name;
+    std::vector<unsigned> frames;
+    int delay;
+  } cases[] = {
+      {"40 ms: frames of 43.168 ms", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 40},
+      {"a picture shown twice is one frame", {0, 0, 1, 2, 2, 2, 3}, 40},
+      {"long delays are split at the field's limit", {0, 1}, 700000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script(c.frames, c.delay);
+    const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "trace:t.txt+gif:run.gif");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Time: every write the trace holds, every sleep, the three waits.
+    const std::string trace = ReadFile(dir + "/t.txt");
+    int64_t writes = 0, slept = 0;
+    for (size_t at = 0; (at = trace.find("out ", at)) != std::string::npos; ++at) ++writes;
+    for (size_t at = 0; (at = trace.find("sleep ", at)) != std::string::npos; ++at)
+      slept += 1000 * std::stoll(trace.substr(at + 6));
+    const int64_t time = writes + slept + 3000;
+    EXPECT_EQ(run.out, "Repeat:1\nTime " + std::to_string(time) + "\nTotal frames shown " +
+                           std::to_string(c.frames.size()) + ", discarded frames 0");
+
+    // Picture k appears when its upload ends; the last stays until the end.
+    const int64_t period = UploadMicroseconds + 1000 * int64_t{c.delay};
+    std::vector<unsigned> shown;
+    std::vector<int64_t> delays;
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      const int64_t end = k + 1 < c.frames.size() ? Hundredths(static_cast<int64_t>(k + 1) * period)
+                                                  : Hundredths(static_cast<int64_t>(k) * period + 1000 * c.delay);
+      const int64_t start = Hundredths(static_cast<int64_t>(k) * period);
+      if (!shown.empty() && c.frames[k] == shown.back()) {
+        delays.back() += end - start;
+        continue;
+      }
+      shown.push_back(c.frames[k]);
+      delays.push_back(end - start);
+    }
+    const GifFile gif = ReadGif(dir + "/run.gif");
+    EXPECT_EQ(gif.colours, 8);
+    std::vector<int64_t> got;
+    std::vector<unsigned> gotPictures;
+    for (const GifFrame& frame : gif.frames) {
+      // A split picture's parts follow each other with the same dots.
+      if (!gotPictures.empty() && frame.dots == pictures[gotPictures.back()] && c.delay > 65535 * 10) {
+        got.back() += frame.delay;
+        continue;
+      }
+      unsigned which = 0;
+      while (which < pictures.size() && !(frame.dots == pictures[which])) ++which;
+      gotPictures.push_back(which);
+      got.push_back(frame.delay);
+      EXPECT_TRUE(frame.pixels == Drawn(pictures[which]));
+    }
+    EXPECT_EQ(gotPictures, shown);
+    EXPECT_EQ(got, delays);
+  }
+}
+
+TEST_F(VirtualClock, ADelayZeroScriptMergesShortPicturesWithoutLosingTime) {
+  std::vector<unsigned> frames;
+  for (unsigned i = 0; i < 60; ++i) frames.push_back(i % 12);
+  Script(frames, 0);
+  const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "gif:run.gif");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const GifFile gif = ReadGif(dir + "/run.gif");
+  // From the first picture to the end: 59 uploads.
+  int total = 0;
+  for (const GifFrame& frame : gif.frames) {
+    EXPECT_GE(frame.delay, 2);
+    total += frame.delay;
+  }
+  EXPECT_EQ(total, Hundredths(59 * UploadMicroseconds));
+  EXPECT_GT(gif.frames.size(), 5u);  // 3.2 ms pictures, kept one in about seven
+  EXPECT_TRUE(gif.frames.back().dots == pictures[frames.back()]);
+}
+
+TEST_F(VirtualClock, TheSameRunGivesTheSameGifByteForByte) {
+  Script({0, 1, 2, 3, 4, 5}, 40);
+  ASSERT_EQ(RunGlowreel(dir, {"ani.txt"}, "gif:a.gif").status, 0);
+  ASSERT_EQ(RunGlowreel(dir, {"ani.txt"}, "gif:b.gif").status, 0);
+  const std::string a = ReadFile(dir + "/a.gif");
+  EXPECT_GT(a.size(), 1000u);
+  EXPECT_TRUE(a == ReadFile(dir + "/b.gif"));
+}
+
+// A second, independent decoder: ffmpeg must read every frame without a
+// warning and compose exactly the pictures shown. Random dots fill the LZW
+// table, which the encoder then keeps rather than clears.
+TEST_F(VirtualClock, FfmpegDecodesEveryFrameExactlyAndWithoutWarnings) {
+  ASSERT_EQ(std::system("command -v ffmpeg >/dev/null"), 0)
+      << "ffmpeg is not installed (scripts/install-deps.sh test installs it)";
+  const std::vector<unsigned> frames = {0, 1, 2, 3, 2, 4};
+  Script(frames, 40);
+  ASSERT_EQ(RunGlowreel(dir, {"ani.txt"}, "gif:run.gif").status, 0);
+  const std::string command = "cd '" + dir +
+                              "' && ffmpeg -v warning -nostdin -i run.gif -fps_mode passthrough -f rawvideo "
+                              "-pix_fmt rgb24 out.rgb 2>ffmpeg.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir + "/ffmpeg.txt");
+  EXPECT_EQ(ReadFile(dir + "/ffmpeg.txt"), "");
+  const std::string rgb = ReadFile(dir + "/out.rgb");
+  const size_t frameBytes = 3 * g::ImageWidth * g::ImageHeight;
+  ASSERT_EQ(rgb.size(), frames.size() * frameBytes);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::vector<uint8_t> drawn = Drawn(pictures[frames[i]]);
+    size_t wrong = 0;
+    for (size_t p = 0; p < drawn.size(); ++p) {
+      const g::Rgb& c = g::DotPalette[drawn[p]];
+      const auto* got = reinterpret_cast<const uint8_t*>(rgb.data() + i * frameBytes + 3 * p);
+      wrong += got[0] != c.r || got[1] != c.g || got[2] != c.b;
+    }
+    EXPECT_EQ(wrong, 0u) << "frame " << i;
+  }
+}
+
+TEST_F(VirtualClock, IsRefusedForADisplayAndForAnyOtherValue) {
+  Script({0}, 40);
+  const std::string onlyRecordings =
+      "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (trace, none, gif, png), not for ";
+  struct Case {
+    const char* clock;
+    std::string port;
+    std::string err;
+  } cases[] = {
+      {"virtual", "screen", onlyRecordings + "screen\n"},
+      {"virtual", "gif:run.gif+screen", onlyRecordings + "screen\n"},
+      {"virtual", "direct", onlyRecordings + "direct\n"},
+      {"virtual", "ppdev:/dev/parport0", onlyRecordings + "ppdev:/dev/parport0\n"},
+      {"virtual", "/dev/parport0", onlyRecordings + "/dev/parport0\n"},
+      {"fast", "gif:run.gif", "glowreel: GLOWREEL_CLOCK=fast is not a clock; use virtual, or leave it unset\n"},
+      {"Virtual", "none", "glowreel: GLOWREEL_CLOCK=Virtual is not a clock; use virtual, or leave it unset\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clock) + " with " + c.port);
+    setenv("GLOWREEL_CLOCK", c.clock, 1);
+    const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, c.port);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    // direct's own check may first warn that the kernel lists no parallel
+    // port at its base; the refusal is the last line all the same.
+    std::string err = run.err;
+    const std::string warning = "glowreel: warning: /proc/ioports lists no parallel port at ";
+    if (c.port == "direct" && err.rfind(warning, 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/run.gif"));
   }
 }
 

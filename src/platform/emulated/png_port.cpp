@@ -3,6 +3,7 @@
 // path is an error before playback; the picture is written at close and
 // only then moved into place.
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -21,6 +22,7 @@ namespace {
 FILE* PngFile;
 OutputFile* PngOutput;
 uint8_t Pixels[ImageWidth * ImageHeight];
+uint8_t Row[ImageWidth];
 
 void ShowNothing(const ModulePicture&, int64_t) {}
 
@@ -43,8 +45,21 @@ void PngSleep(uint32_t) { FeedSleep(&PngView); }
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
-// Writes Pixels to PngFile; false when libpng gave up.
+// Writes Pixels to PngFile; false when libpng gave up. The colour table
+// holds only the colours the picture uses (two to five), at the fewest bits
+// a pixel that count allows.
 bool WritePng() {
+  int compact[PaletteSize];
+  png_color palette[PaletteSize];
+  int used = 0;
+  for (int i = 0; i < PaletteSize; ++i) compact[i] = -1;
+  for (const uint8_t index : Pixels) compact[index] = 0;
+  for (int i = 0; i < PaletteSize; ++i)
+    if (compact[i] == 0) {
+      compact[i] = used;
+      palette[used++] = {DotPalette[i].r, DotPalette[i].g, DotPalette[i].b};
+    }
+  const int depth = used <= 2 ? 1 : used <= 4 ? 2 : used <= 16 ? 4 : 8;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -53,13 +68,22 @@ bool WritePng() {
     return false;
   }
   png_init_io(png, PngFile);
-  png_set_IHDR(png, info, ImageWidth, ImageHeight, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, ImageWidth, ImageHeight, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[PaletteSize];
-  for (int i = 0; i < PaletteSize; ++i) palette[i] = {DotPalette[i].r, DotPalette[i].g, DotPalette[i].b};
-  png_set_PLTE(png, info, palette, PaletteSize);
+  png_set_PLTE(png, info, palette, used);
+  // A palette picture compresses best unfiltered; of zlib's settings, the
+  // strongest level with the default strategy and memory level 8 came out
+  // smallest on the module's pictures (busy ones by a tenth).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 9);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+  png_set_compression_mem_level(png, 8);
   png_write_info(png, info);
-  for (int y = 0; y < ImageHeight; ++y) png_write_row(png, Pixels + y * ImageWidth);
+  png_set_packing(png);  // rows are given a byte a pixel
+  for (int y = 0; y < ImageHeight; ++y) {
+    for (int x = 0; x < ImageWidth; ++x) Row[x] = static_cast<uint8_t>(compact[Pixels[y * ImageWidth + x]]);
+    png_write_row(png, Row);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
