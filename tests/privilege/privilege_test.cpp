@@ -411,7 +411,15 @@ TEST(Ioports, ParallelPortBasesAreRead) {
 // A port another program holds is named with that program. /dev/full stands
 // in for the port: no other process on a test machine keeps it open.
 TEST(PortHolder, AnotherProcessHoldingTheDeviceIsNamed) {
-  const int mine = open("/dev/full", O_RDONLY | O_CLOEXEC);
+  // A fresh pseudo-terminal's device: a character device that no other
+  // process on the machine can be holding already (a shared one such as
+  // /dev/full may be open in a test running beside this one).
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string device = ptsname(master);
+  const int mine = open(device.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(mine, 0);
   char name[64];
   long pid = 0;
@@ -421,7 +429,7 @@ TEST(PortHolder, AnotherProcessHoldingTheDeviceIsNamed) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
   if (holder == 0) {
-    const int theirs = open("/dev/full", O_RDONLY);
+    const int theirs = open(device.c_str(), O_RDONLY | O_NOCTTY);
     prctl(PR_SET_NAME, "porthog");
     if (write(ready[1], "x", 1) != 1 || theirs < 0) _exit(1);
     pause();
@@ -435,6 +443,7 @@ TEST(PortHolder, AnotherProcessHoldingTheDeviceIsNamed) {
   close(ready[0]);
   close(ready[1]);
   close(mine);
+  close(master);
   EXPECT_TRUE(found);
   EXPECT_EQ(pid, holder);
   EXPECT_STREQ(name, "porthog");
