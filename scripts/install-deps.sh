@@ -33,7 +33,7 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null; then
   sudo=(sudo)
 else
-  echo "$0: packages are missing; as root, run: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+  echo "$0: packages are missing; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 "${sudo[@]}" apt-get update -qq

@@ -291,7 +291,9 @@ bool ChooseClock(const PortChoice* choices, int count) {
   const char* setting = getenv("GLOWREEL_CLOCK");
   if (!setting || !*setting) return true;
   if (strcmp(setting, "virtual") != 0) {
-    fprintf(stderr, "glowreel: GLOWREEL_CLOCK=%s is not a clock; use virtual, or leave it unset\n", setting);
+    const size_t length = strlen(setting);
+    fprintf(stderr, "glowreel: GLOWREEL_CLOCK=%.*s%s is not a clock; use virtual, or leave it unset\n",
+            QuotedLength(length), setting, QuotedTail(length));
     return false;
   }
   for (int i = 0; i < count; ++i) {
@@ -299,7 +301,8 @@ bool ChooseClock(const PortChoice* choices, int count) {
     fprintf(stderr, "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (");
     for (size_t k = 0, listed = 0; k < PortKindCount; ++k)
       if (PortKinds[k]->traits & PortRecording) fprintf(stderr, "%s%s", listed++ ? ", " : "", PortKinds[k]->name);
-    fprintf(stderr, "), not for %.*s\n", static_cast<int>(choices[i].labelLength), choices[i].label);
+    fprintf(stderr, "), not for %.*s%s\n", QuotedLength(choices[i].labelLength), choices[i].label,
+            QuotedTail(choices[i].labelLength));
     return false;
   }
   if (Clock != &VirtualClock) ClockBeforeVirtual = Clock;
