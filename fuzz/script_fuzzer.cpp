@@ -260,8 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> lines = TextLines(script);
   const int64_t repeat = lines.empty() ? 0 : AtoiClamped(lines[0]);
   const int64_t delay = lines.size() < 2 ? 0 : AtoiClamped(lines[1]);
-  const int64_t passes = repeat <= 0 ? 0 : repeat < MaxPasses ? repeat : MaxPasses;
-  const bool atThePassLimit = repeat > MaxPasses;
+  // A list without a single frame line is played once, whatever the count.
+  const bool frameLines = lines.size() > 2;
+  const int64_t passes = repeat <= 0 ? 0 : !frameLines ? 1 : repeat < MaxPasses ? repeat : MaxPasses;
+  const bool atThePassLimit = frameLines && repeat > MaxPasses;
 
   if (chdir(FrameDir.c_str()) != 0) Fail("chdir", strerror(errno));
   // The frame buffer starts dark for every input, in the program and in the
