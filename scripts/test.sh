@@ -6,7 +6,8 @@
 # the tests that need root fail and say so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "$(id -u)" -eq 0 ] || echo "note: running as $(id -un), not root: the tests that need root will fail and say so"
+[ "$(id -u)" -eq 0 ] ||
+  echo "note: running as $(id -un), not root: the tests that need root (setuid and capability installs, other users) will fail and say so; for the whole suite run as root: sudo scripts/test.sh (or su -c scripts/test.sh)"
 
 scripts/install-deps.sh test
 
