@@ -54,7 +54,11 @@ case $ARCH in
     MINGW=i686-w64-mingw32
     ;;
   x86_64)
-    echo "note: this machine cannot run 32-bit code; the cases run the 64-bit build of the same sources"
+    if [ -n "${GLOWREEL_WINE_ARCH:-}" ]; then
+      echo "note: GLOWREEL_WINE_ARCH=x86_64: the cases run the 64-bit build of the same sources"
+    else
+      echo "note: this machine cannot run 32-bit code; the cases run the 64-bit build of the same sources"
+    fi
     WINE=$(command -v wine64 || true)
     [ -z "$WINE" ] && [ -x /usr/lib/wine/wine64 ] && WINE=/usr/lib/wine/wine64
     MINGW=x86_64-w64-mingw32
@@ -389,13 +393,17 @@ if command -v script >/dev/null; then
   printf '1000\n0\na.bmp\nb.bmp\n' >"$dir/ani.txt"
   (
     cd "$dir" || exit
-    # Ctrl-C once a few frames are in the trace's temporary file.
+    # Ctrl-C once a few frames are in the trace's temporary file. The
+    # command execs Wine: the shell script(1) starts ($SHELL, or /bin/sh when
+    # unset, as in CI) is in the terminal's process group too, and dash keeps
+    # itself in between for a command with a redirection and dies of the
+    # SIGINT, which script would report as 130.
     { for _ in $(seq 600); do
         [ -n "$(find . -maxdepth 1 -name '.glowreel-*.tmp' -size +200k)" ] && break
         sleep 0.1
       done
       printf '\003'
-    } | GLOWREEL_PORT=trace:win.trace timeout 90 script -qec "'$WINE' '$WORK/nodll/glowreel.exe' ani.txt >win.out" \
+    } | GLOWREEL_PORT=trace:win.trace timeout 90 script -qec "exec '$WINE' '$WORK/nodll/glowreel.exe' ani.txt >win.out" \
       typescript >/dev/null 2>&1
     echo $? >win.rc
   )
