@@ -1,4 +1,4 @@
-#include "frames/output.h"
+#include "glowreel-frames/outdir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frames/options.h"
+#include "glowreel-frames/options.h"
 
 namespace frames {
 

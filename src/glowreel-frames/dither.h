@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "frame/frame_format.h"
-#include "frames/options.h"
+#include "glowreel-frames/options.h"
 
 namespace frames {
 

@@ -1,4 +1,4 @@
-#include "frames/render.h"
+#include "glowreel-frames/render.h"
 
 #include <algorithm>
 #include <cmath>

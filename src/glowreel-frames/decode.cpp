@@ -1,7 +1,7 @@
-#include "frames/source.h"
+#include "glowreel-frames/decode.h"
 
 #include "frame/frame_format.h"
-#include "frames/options.h"
+#include "glowreel-frames/options.h"
 
 extern "C" {
 #include <libavutil/error.h>

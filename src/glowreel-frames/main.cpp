@@ -17,10 +17,10 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "frames/options.h"
-#include "frames/output.h"
-#include "frames/render.h"
-#include "frames/source.h"
+#include "glowreel-frames/options.h"
+#include "glowreel-frames/outdir.h"
+#include "glowreel-frames/render.h"
+#include "glowreel-frames/decode.h"
 
 namespace frames {
 

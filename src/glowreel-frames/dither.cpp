@@ -1,4 +1,4 @@
-#include "frames/tone.h"
+#include "glowreel-frames/dither.h"
 
 #include <algorithm>
 #include <cmath>

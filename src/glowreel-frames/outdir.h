@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/tone.h"
+#include "glowreel-frames/dither.h"
 
 namespace frames {
 

@@ -10,8 +10,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "frames/options.h"
-#include "frames/tone.h"
+#include "glowreel-frames/options.h"
+#include "glowreel-frames/dither.h"
 
 namespace frames {
 

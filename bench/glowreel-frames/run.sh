@@ -4,7 +4,7 @@
 # 30 fps test video of 20 s (600 frames). Each command runs RUNS times
 # (default 5), alternating; the best wall-clock time and the best CPU time
 # (user + system) of each are reported.
-#   bench/frames/run.sh [GLOWREEL_FRAMES] [RUNS]
+#   bench/glowreel-frames/run.sh [GLOWREEL_FRAMES] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 program=${1:-$root/build/glowreel-frames}

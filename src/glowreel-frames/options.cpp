@@ -1,4 +1,4 @@
-#include "frames/options.h"
+#include "glowreel-frames/options.h"
 
 #include <getopt.h>
 

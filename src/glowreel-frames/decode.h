@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frames/options.h"
+#include "glowreel-frames/options.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
