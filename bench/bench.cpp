@@ -13,8 +13,9 @@
 #include "display/display.h"
 #include "driver/player.h"
 #include "frame/frame.h"
-#include "platform/platform.h"
-#include "platform/port_kind.h"
+#include "os/files.h"
+#include "port/port.h"
+#include "port/port_kind.h"
 
 namespace g = glowreel;
 

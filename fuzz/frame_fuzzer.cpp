@@ -15,9 +15,9 @@
 #include <string>
 
 #include "display/display.h"
+#include "emulator/module.h"
 #include "frame/frame.h"
-#include "platform/emulated/module.h"
-#include "platform/port_kind.h"
+#include "port/port_kind.h"
 
 namespace g = glowreel;
 
@@ -37,9 +37,9 @@ constexpr uint8_t Underneath = 0xA5;  // what a short file leaves in place
 // A port kind that is the bare module, with a view that ignores pictures.
 void IgnorePicture(const g::ModulePicture&, int64_t) {}
 const g::ModuleView Watcher = {IgnorePicture};
-bool OpenModule(const char*) {
+g::PortOpened OpenModule(const char*) {
   g::JoinModule(&Watcher);
-  return true;
+  return g::PortOpened::Yes;
 }
 int ModuleData(uint8_t value) { return g::FeedData(&Watcher, value); }
 int ModuleControl(uint8_t value) { return g::FeedControl(&Watcher, value); }
@@ -47,8 +47,15 @@ int CloseModule() {
   g::LeaveModule(&Watcher);
   return 0;
 }
-const g::PortKind ModuleFeed = {"module", g::PortArgument::None, "module", OpenModule, ModuleData, ModuleControl,
-                                nullptr, CloseModule};
+const g::PortKind ModuleFeed = {
+    .name = "module",
+    .argument = g::PortArgument::None,
+    .form = "module",
+    .open = OpenModule,
+    .writeData = ModuleData,
+    .writeControl = ModuleControl,
+    .close = CloseModule,
+};
 
 void RemoveFrame() { remove(FramePath.c_str()); }
 
@@ -62,7 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FramePath = pattern;
   atexit(RemoveFrame);
   g::ComputeLineLevels();
-  if (!g::OpenPortKind(&ModuleFeed, "")) Fail("the module did not open");
+  if (g::OpenPortKind(&ModuleFeed, "") != g::PortStatus::Open) Fail("the module did not open");
   return 0;
 }
 

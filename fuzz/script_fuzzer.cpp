@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "driver/player.h"
+#include "emulator/module.h"
 #include "frame/frame.h"
-#include "platform/emulated/module.h"
-#include "platform/port_kind.h"
+#include "port/port_kind.h"
 
 namespace g = glowreel;
 
@@ -104,7 +104,7 @@ void CheckedSleep(uint32_t milliseconds) {
     Fail("sleep", std::to_string(milliseconds) + " ms instead of the delay " + std::to_string(ExpectedDelay));
   ++Sleeps;
 }
-const g::ClockSource Instant = {InstantFrequency, InstantCounter, CheckedSleep};
+const g::ClockSource Instant = {.frequency = InstantFrequency, .counter = InstantCounter, .sleep = CheckedSleep};
 
 void Watch(const g::ModulePicture& picture, int64_t) {
   if (Pictures >= ExpectedPictures.size())

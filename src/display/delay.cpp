@@ -2,7 +2,7 @@
 #include <climits>
 
 #include "display/display.h"
-#include "platform/platform.h"
+#include "port/port.h"
 
 namespace glowreel {
 

@@ -1,7 +1,7 @@
 // Pin map, line levels and the byte write cycle.
 #include "display/display.h"
 
-#include "platform/platform.h"
+#include "port/port.h"
 
 namespace glowreel {
 

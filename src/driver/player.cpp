@@ -9,7 +9,9 @@
 #include "display/display.h"
 #include "driver/script.h"
 #include "frame/frame.h"
-#include "platform/platform.h"
+#include "os/files.h"
+#include "os/stop.h"
+#include "port/port.h"
 
 namespace glowreel {
 
@@ -66,13 +68,14 @@ int RunPlayer(int argc, char** argv) {
   PrepareStandardStreams();
   CatchStopRequests();
   const bool haveScript = argc >= 2;
-  if (!InitializeWinIo(haveScript ? argv[1] : nullptr)) {
+  const PortStatus port = InitializeWinIo(haveScript ? argv[1] : nullptr);
+  if (port != PortStatus::Open) {
     if (!haveScript) {
       printf("Syntax: glowreel <anifile> Example: glowreel ani.txt\n");
       FlushOutput();
     }
     EndIfStopped();
-    return PortFailureStatus();
+    return port == PortStatus::Refused ? 2 : 1;
   }
   ComputeLineLevels();
   int64_t frequency = 0;

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "os/files.h"
 
 namespace glowreel {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "os/files.h"
 
 namespace glowreel {
 

@@ -16,8 +16,8 @@
 #include <stdexcept>
 
 #include "driver/player.h"
-#include "platform/platform.h"
-#include "platform/port_kind.h"
+#include "port/port.h"
+#include "port/port_kind.h"
 
 
 namespace testing_support {
@@ -80,9 +80,9 @@ Wire Upload(const std::vector<uint8_t>& pageImage) {
 Wire Recorded;
 
 namespace {
-bool RecordOpen(const char*) {
+glowreel::PortOpened RecordOpen(const char*) {
   Recorded.clear();
-  return true;
+  return glowreel::PortOpened::Yes;
 }
 int RecordData(uint8_t v) {
   Recorded.push_back({glowreel::DataRegisterPort, v});
@@ -93,12 +93,19 @@ int RecordControl(uint8_t v) {
   return 0;
 }
 int RecordClose() { return 0; }
-const glowreel::PortKind RecordingPort = {"record", glowreel::PortArgument::None, "record", RecordOpen, RecordData,
-                                          RecordControl, nullptr, RecordClose};
+const glowreel::PortKind RecordingPort = {
+    .name = "record",
+    .argument = glowreel::PortArgument::None,
+    .form = "record",
+    .open = RecordOpen,
+    .writeData = RecordData,
+    .writeControl = RecordControl,
+    .close = RecordClose,
+};
 }  // namespace
 
 void OpenRecordingPort() {
-  if (!glowreel::OpenPortKind(&RecordingPort, "")) throw std::runtime_error("recording port did not open");
+  if (glowreel::OpenPortKind(&RecordingPort, "") != glowreel::PortStatus::Open) throw std::runtime_error("recording port did not open");
 }
 
 std::string TraceLines(const Wire& wire) {

@@ -1,0 +1,29 @@
+// The system's clock: the counter the player measures with and the sleep it
+// waits with, as a ClockSource that the port seam can swap for another.
+#pragma once
+
+#include <cstdint>
+
+namespace glowreel {
+
+// A counter and a sleep. The system's is SystemClock; tests and the virtual
+// clock of a recording supply their own.
+struct ClockSource {
+  bool (*frequency)(int64_t* frequency);
+  bool (*counter)(int64_t* count);
+  void (*sleep)(uint32_t milliseconds);
+  // One turn of a busy-wait on the counter; may be null. A clock that moves
+  // only with the run's own work moves on here, so that a wait ends.
+  void (*spin)() = nullptr;
+};
+
+// The system's counter, and its sleep cut short by a stop request.
+extern const ClockSource SystemClock;
+
+// Called once port access is open and once it is closed again: what the
+// system must hold while playing (on Windows, the 1 ms timer resolution).
+// The end is safe without a beginning.
+void BeginSystemPlayback();
+void EndSystemPlayback();
+
+}  // namespace glowreel

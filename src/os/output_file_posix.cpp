@@ -1,0 +1,210 @@
+// Output files on POSIX systems, written all or nothing: a temporary file in
+// the target's folder, synced and renamed over the target at a complete
+// close, so that a run that fails or is cut short leaves the old file as it
+// was. Devices, FIFOs and terminals are written in place.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "os/files.h"
+#include "os/output_file.h"
+
+namespace glowreel {
+
+// Which file a path means: its device and inode when it exists, else the
+// path with its folder resolved, so that two names for one file match.
+struct Identity {
+  bool exists;
+  dev_t device;
+  ino_t inode;
+  char canonical[PATH_MAX + 1];
+};
+
+struct OutputFile {
+  bool used;
+  bool inPlace;
+  FILE* stream;
+  int folder;  // the target's folder, for the temporary file and the rename
+  char name[PATH_MAX];  // the target within folder
+  char temporary[64];
+  volatile sig_atomic_t pending;  // the temporary file exists
+  Identity identity;
+};
+
+namespace {
+
+OutputFile Outputs[MaxOutputFiles];
+Identity ScriptIdentity;
+unsigned TemporaryCount;
+
+void Identify(const char* path, Identity* identity) {
+  struct stat status;
+  identity->exists = stat(path, &status) == 0;
+  identity->device = identity->exists ? status.st_dev : 0;
+  identity->inode = identity->exists ? status.st_ino : 0;
+  identity->canonical[0] = '\0';
+  if (identity->exists) return;
+  const char* slash = strrchr(path, '/');
+  char folder[PATH_MAX + 1];
+  snprintf(folder, sizeof folder, "%.*s", slash ? static_cast<int>(slash - path) + 1 : 1, slash ? path : ".");
+  char resolved[PATH_MAX];
+  if (!realpath(folder, resolved)) {
+    snprintf(identity->canonical, sizeof identity->canonical, "%s", path);
+    return;
+  }
+  snprintf(identity->canonical, sizeof identity->canonical, "%s/%s", resolved, slash ? slash + 1 : path);
+}
+
+bool Same(const Identity& a, const Identity& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.device == b.device && a.inode == b.inode;
+  return strcmp(a.canonical, b.canonical) == 0;
+}
+
+OutputFile* Fail(const char* what, const char* path, int cause) {
+  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
+  return nullptr;
+}
+
+OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) {
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(what, path, errno);
+  output.stream = fdopen(fd, "wb");
+  if (!output.stream) {
+    const int cause = errno;
+    close(fd);
+    return Fail(what, path, cause);
+  }
+  output.inPlace = true;
+  output.folder = -1;
+  output.used = true;
+  return &output;
+}
+
+}  // namespace
+
+namespace {
+
+// The script of the run, which no output may replace.
+const char* ScriptPath;
+
+}  // namespace
+
+void KeepFromOutputs(const char* path) { ScriptPath = path; }
+
+OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
+  *refused = false;
+  OutputFile* free = nullptr;
+  for (OutputFile& output : Outputs)
+    if (!output.used) free = &output;
+  if (!free) return Fail(what, path, EMFILE);
+  OutputFile& output = *free;
+  output = OutputFile{};
+  output.folder = -1;
+  if (*path == '\0') return Fail(what, path, ENOENT);
+  if (strlen(path) > MaxPathLength) return Fail(what, path, ENAMETOOLONG);
+  struct stat target;
+  const bool exists = stat(path, &target) == 0;
+  if (!exists && errno != ENOENT) return Fail(what, path, errno);
+  if (exists && S_ISDIR(target.st_mode)) return Fail(what, path, EISDIR);
+  if (exists && !S_ISREG(target.st_mode)) return OpenInPlace(output, what, path);
+
+  Identify(path, &output.identity);
+  if (ScriptPath) {
+    Identify(ScriptPath, &ScriptIdentity);
+    if (Same(output.identity, ScriptIdentity)) {
+      fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
+      *refused = true;
+      return nullptr;
+    }
+  }
+  for (const OutputFile& other : Outputs)
+    if (other.used && !other.inPlace && Same(output.identity, other.identity)) {
+      fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
+      *refused = true;
+      return nullptr;
+    }
+
+  // Through a symbolic link, the file it names is replaced and the link kept.
+  char resolved[PATH_MAX];
+  const char* real = exists && realpath(path, resolved) ? resolved : path;
+  const char* slash = strrchr(real, '/');
+  const char* name = slash ? slash + 1 : real;
+  if (*name == '\0') return Fail(what, path, EISDIR);
+  // A read-only target stays so: the rename alone would replace it.
+  if (exists && access(real, W_OK) != 0) return Fail(what, path, errno);
+  char folder[PATH_MAX + 1];
+  snprintf(folder, sizeof folder, "%.*s", slash ? static_cast<int>(slash - real) + (slash == real) : 1,
+           slash ? real : ".");
+  output.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (output.folder < 0) return Fail(what, path, errno);
+  snprintf(output.name, sizeof output.name, "%s", name);
+
+  const mode_t mode = exists ? (target.st_mode & 0777) : 0666;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    snprintf(output.temporary, sizeof output.temporary, ".glowreel-%ld-%u.tmp", static_cast<long>(getpid()),
+             TemporaryCount++);
+    fd = openat(output.folder, output.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    // The file is written beside its target and moved into place, so the
+    // folder must take a new file even when the target itself is writable.
+    fprintf(stderr, "glowreel: cannot create %s %s: no new file can be made in its folder: %s\n", what, path,
+            strerror(errno));
+    close(output.folder);
+    return nullptr;
+  }
+  output.pending = 1;
+  if (exists) fchmod(fd, mode);  // as it was, whatever the umask says
+  output.stream = fdopen(fd, "wb");
+  if (!output.stream) {
+    const int cause = errno;
+    close(fd);
+    unlinkat(output.folder, output.temporary, 0);
+    output.pending = 0;
+    close(output.folder);
+    return Fail(what, path, cause);
+  }
+  output.used = true;
+  return &output;
+}
+
+FILE* OutputStream(OutputFile* output) { return output->stream; }
+
+int CloseOutputFile(OutputFile* output, bool keep) {
+  if (!output || !output->used) return 0;
+  FILE* stream = output->stream;
+  int failure = fflush(stream) == 0 ? 0 : errno;
+  if (ferror(stream) && failure == 0) failure = EIO;
+  if (!output->inPlace && keep && failure == 0 && fsync(fileno(stream)) != 0) failure = errno;
+  if (fclose(stream) != 0 && failure == 0) failure = errno;
+  if (!output->inPlace) {
+    if (keep && failure == 0 && renameat(output->folder, output->temporary, output->folder, output->name) != 0)
+      failure = errno;
+    if (!keep || failure != 0)
+      unlinkat(output->folder, output->temporary, 0);
+    else
+      fsync(output->folder);  // so that the rename, too, outlasts a power cut
+    output->pending = 0;
+    close(output->folder);
+  }
+  output->used = false;
+  output->stream = nullptr;
+  return failure;
+}
+
+void DiscardOutputsNow() {
+  for (OutputFile& output : Outputs)
+    if (output.pending) unlinkat(output.folder, output.temporary, 0);
+}
+
+}  // namespace glowreel

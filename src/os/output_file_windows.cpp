@@ -1,0 +1,156 @@
+// Output files on Windows, written all or nothing: a temporary file in the
+// target's folder, flushed to disk and moved over the target at a complete
+// close, so that a run that fails or is cut short leaves the old file as it
+// was. Devices (NUL, CON, COM1) are written in place.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/files.h"
+#include "os/output_file.h"
+
+namespace glowreel {
+
+struct OutputFile {
+  bool used;
+  bool inPlace;
+  FILE* stream;
+  char target[MAX_PATH];
+  char temporary[MAX_PATH + 32];
+  volatile LONG pending;  // the temporary file exists
+  char full[MAX_PATH];    // the target's full path, for telling outputs apart
+};
+
+namespace {
+
+OutputFile Outputs[MaxOutputFiles];
+unsigned TemporaryCount;
+
+OutputFile* Fail(const char* what, const char* path, int cause) {
+  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
+  return nullptr;
+}
+
+// A name that opens something other than a disk file: a device.
+bool IsDevice(const char* path) {
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return device;
+}
+
+void FullPath(const char* path, char* full) {
+  if (!_fullpath(full, path, MAX_PATH)) snprintf(full, MAX_PATH, "%s", path);
+}
+
+}  // namespace
+
+namespace {
+
+// The script of the run, which no output may replace.
+const char* ScriptPath;
+
+}  // namespace
+
+void KeepFromOutputs(const char* path) { ScriptPath = path; }
+
+OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
+  *refused = false;
+  OutputFile* free = nullptr;
+  for (OutputFile& output : Outputs)
+    if (!output.used) free = &output;
+  if (!free) return Fail(what, path, EMFILE);
+  OutputFile& output = *free;
+  output = OutputFile{};
+  if (*path == '\0') return Fail(what, path, ENOENT);
+  if (strlen(path) > MaxPathLength) return Fail(what, path, ENAMETOOLONG);
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(what, path, EISDIR);
+  if (IsDevice(path)) {
+    output.stream = fopen(path, "wb");
+    if (!output.stream) return Fail(what, path, errno);
+    output.inPlace = true;
+    output.used = true;
+    return &output;
+  }
+
+  FullPath(path, output.full);
+  if (ScriptPath) {
+    char script[MAX_PATH];
+    FullPath(ScriptPath, script);
+    if (_stricmp(script, output.full) == 0) {
+      fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
+      *refused = true;
+      return nullptr;
+    }
+  }
+  for (const OutputFile& other : Outputs)
+    if (other.used && !other.inPlace && _stricmp(other.full, output.full) == 0) {
+      fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
+      *refused = true;
+      return nullptr;
+    }
+  // A read-only target stays so: the move alone would replace it.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return Fail(what, path, EACCES);
+
+  snprintf(output.target, sizeof output.target, "%s", path);
+  const char* cut = path;
+  for (const char* c = path; *c; ++c)
+    if (*c == '/' || *c == '\\' || *c == ':') cut = c + 1;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    snprintf(output.temporary, sizeof output.temporary, "%.*s.glowreel-%lu-%u.tmp", static_cast<int>(cut - path),
+             path, GetCurrentProcessId(), TemporaryCount++);
+    fd = _open(output.temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(what, path, errno);
+  output.pending = 1;
+  output.stream = _fdopen(fd, "wb");
+  if (!output.stream) {
+    const int cause = errno;
+    _close(fd);
+    DeleteFileA(output.temporary);
+    output.pending = 0;
+    return Fail(what, path, cause);
+  }
+  output.used = true;
+  return &output;
+}
+
+FILE* OutputStream(OutputFile* output) { return output->stream; }
+
+int CloseOutputFile(OutputFile* output, bool keep) {
+  if (!output || !output->used) return 0;
+  FILE* stream = output->stream;
+  int failure = fflush(stream) == 0 ? 0 : errno;
+  if (ferror(stream) && failure == 0) failure = EIO;
+  if (!output->inPlace && keep && failure == 0 && _commit(_fileno(stream)) != 0) failure = errno;
+  if (fclose(stream) != 0 && failure == 0) failure = errno;
+  if (!output->inPlace) {
+    if (keep && failure == 0 &&
+        !MoveFileExA(output->temporary, output->target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      failure = EACCES;
+    if (!keep || failure != 0) DeleteFileA(output->temporary);
+    output->pending = 0;
+  }
+  output->used = false;
+  output->stream = nullptr;
+  return failure;
+}
+
+void DiscardOutputsNow() {
+  for (OutputFile& output : Outputs)
+    if (output.pending) DeleteFileA(output.temporary);
+}
+
+}  // namespace glowreel

@@ -1,0 +1,96 @@
+// Stop requests on POSIX systems. The handler only notes the signal; the
+// player stops between frames, closes everything as after a normal end and
+// then ends by the same signal, so that the shell still sees 130, 143 or 129.
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "os/output_file.h"
+#include "os/stop.h"
+
+namespace glowreel {
+
+namespace {
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t StopSignal;  // the first request's signal; 0 while none
+void (*volatile ForcedStopHook)();
+
+constexpr int64_t NanosecondsPerSecond = 1000000000;
+
+// Ends the process by signal at once; async-signal-safe.
+[[noreturn]] void EndBySignal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // only if the signal could not end it
+}
+
+void NoteStop(int signal) {
+  if (StopSignal == 0) {
+    StopSignal = signal;
+    return;
+  }
+  // Asked again while stopping: no more waiting, but the terminal is put
+  // back and no half-written output is left behind.
+  if (void (*hook)() = ForcedStopHook) hook();
+  DiscardOutputsNow();
+  EndBySignal(signal);
+}
+
+}  // namespace
+
+void CatchStopRequests() {
+  for (int signal : StopSignals) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) continue;  // nohup and the like
+    struct sigaction note {};
+    note.sa_handler = NoteStop;
+    sigfillset(&note.sa_mask);
+    // Interrupted writes restart, so that a request never shows up as a
+    // failed write; the sleep is never restarted and returns early.
+    note.sa_flags = SA_RESTART;
+    sigaction(signal, &note, nullptr);
+  }
+}
+
+bool StopRequested() { return StopSignal != 0; }
+
+void EndIfStopped() {
+  if (StopSignal != 0) EndBySignal(StopSignal);
+}
+
+void SetForcedStopHook(void (*hook)()) { ForcedStopHook = hook; }
+
+void SleepUnlessStopped(uint32_t milliseconds) {
+  if (milliseconds == 0) return;  // even a past deadline costs a timer slack
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t deadline = now.tv_sec * NanosecondsPerSecond + now.tv_nsec + int64_t{milliseconds} * 1000000;
+  // The stop signals are held back except inside ppoll, so that one that
+  // comes between the look at the flag and the wait still cuts the wait.
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (int signal : StopSignals) sigaddset(&stops, signal);
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  while (StopSignal == 0) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t left = deadline - (now.tv_sec * NanosecondsPerSecond + now.tv_nsec);
+    if (left <= 0) break;
+    const timespec wait = {static_cast<time_t>(left / NanosecondsPerSecond),
+                           static_cast<long>(left % NanosecondsPerSecond)};
+    ppoll(nullptr, 0, &wait, &previous);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace glowreel

@@ -1,0 +1,52 @@
+// The port seam as the layers above see it: port access, register writes,
+// the counter and the sleep. Nothing above this seam includes an OS header;
+// what lies below (the port kinds, the emulated module, the system) is
+// reached only through these calls.
+#pragma once
+
+#include <cstdint>
+
+namespace glowreel {
+
+// The parallel port's registers as the layers above address them. The seam
+// maps them onto whatever port it drives; no other address reaches hardware.
+constexpr uint16_t DataRegisterPort = 0x378;
+constexpr uint16_t ControlRegisterPort = 0x37A;
+
+// How opening port access went.
+enum class PortStatus {
+  Open,
+  // The port could not be opened (exit status 1).
+  NotOpened,
+  // GLOWREEL_PORT or GLOWREEL_CLOCK was not understood, or names an output
+  // no run may write (exit status 2).
+  Refused,
+};
+
+// Opens port access as chosen by GLOWREEL_PORT. scriptPath (null when none)
+// is the script the run will play, which no output may replace. On failure
+// it has already said why on stderr (one line).
+PortStatus InitializeWinIo(const char* scriptPath);
+
+// Closes port access. Returns false, after saying why on stderr, when a port
+// write or the close itself failed during the run.
+bool ShutdownWinIo();
+
+// Writes the low 8 bits of value to a register; size is the access width in
+// bytes and must be 1. Writes to any port but the two registers are dropped.
+bool SetPortVal(uint16_t port, uint32_t value, uint8_t size);
+
+// The high-resolution counter: ticks per second and the current tick count.
+// Each returns false when the value cannot be read.
+bool QueryPerformanceFrequency(int64_t* frequency);
+bool QueryPerformanceCounter(int64_t* count);
+
+// Blocks for at least the given number of milliseconds; a stop request cuts
+// it short.
+void Sleep(uint32_t milliseconds);
+
+// Called on every turn of a busy-wait on the counter. The system's counter
+// moves on its own; the virtual clock of a recording moves by a microsecond.
+void SpinOnCounter();
+
+}  // namespace glowreel

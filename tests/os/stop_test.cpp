@@ -1,0 +1,361 @@
+// Nothing lost: a run cut short by a stop signal ends as a run does, with
+// every output whole; a setting that is refused or a port that will not open
+// leaves every file as it was; scripts that could never end are refused at
+// once. Each run has a generous alarm, so that a hang fails instead of
+// stalling the suite.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/emulator_support.h"
+#include "support/support.h"
+
+using namespace testing_support;
+using namespace emulated_support;
+
+namespace {
+
+constexpr unsigned HangSeconds = 30;
+
+// The program started in dir with GLOWREEL_PORT=port, stdin from /dev/null
+// or stdinPath, stdout and stderr to files in dir.
+pid_t Start(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+            const std::string& stdinPath = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  setenv("GLOWREEL_PORT", port.c_str(), 1);
+  const int in = open(stdinPath.c_str(), O_RDONLY);
+  const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  // The stop signals as a shell's foreground job has them.
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  alarm(HangSeconds);  // kept across exec: a run that hangs ends by SIGALRM
+  std::vector<char*> argv{const_cast<char*>(GLOWREEL_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(GLOWREEL_BINARY, argv.data());
+  _exit(127);
+}
+
+struct Ended {
+  int status;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+Ended Finish(const std::string& dir, pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(dir + "/.stdout"),
+          ReadFile(dir + "/.stderr")};
+}
+
+Ended RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+          const std::string& stdinPath = "/dev/null") {
+  return Finish(dir, Start(dir, port, args, stdinPath));
+}
+
+// Every file in dir with its content, but the test's own stdout and stderr.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  }
+  return files;
+}
+
+// The size of the largest temporary output the program has in dir.
+uintmax_t LargestTemporary(const std::string& dir) {
+  uintmax_t largest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(".glowreel-", 0) == 0) {
+      std::error_code gone;
+      largest = std::max(largest, std::filesystem::file_size(entry.path(), gone));
+    }
+  return largest;
+}
+
+// Decodes an image with PIL, every frame of it; "ok N" with the frame count,
+// or the decoder's complaint.
+std::string DecodeWithPil(const std::string& path) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys\nfrom PIL import Image, ImageSequence\nim = Image.open(sys.argv[1])\n"
+      "n = 0\nfor frame in ImageSequence.Iterator(im):\n  frame.load(); n += 1\nprint(\"ok\", n)' '" +
+      path + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "cannot run python3";
+  std::string text;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  pclose(pipe);
+  return text;
+}
+
+class Interruption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir();
+    a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
+    b = PictureOf([](int x, int y) { return x < y; });
+    WriteFile(dir + "/a.bmp", FrameFile(a));
+    WriteFile(dir + "/b.bmp", FrameFile(b));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir;
+  Picture a, b;
+};
+
+// A request comes while frames are being sent back to back, so nearly
+// always in the middle of an upload: the frame under way is finished, the
+// summary printed, every output closed whole and moved into place, and the
+// program ends by the signal.
+TEST_F(Interruption, AStopSignalFinishesTheFrameAndClosesEveryOutput) {
+  WriteFile(dir + "/ani.txt", "2147483647\n0\na.bmp\nb.bmp\n");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (const char* name : {"t.txt", "g.gif", "p.png"}) WriteFile(dir + "/" + name, "the last run's\n");
+    const pid_t pid = Start(dir, "trace:t.txt+gif:g.gif+png:p.png", {"ani.txt"});
+    // A few frames in: the trace grows by some 50 kB a frame.
+    for (int i = 0; i < 3000 && LargestTemporary(dir) < 300000; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, signal);
+    const Ended run = Finish(dir, pid);
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(run.err, "");
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_match(run.out, counts, std::regex("Repeat:2147483647\nTime [0-9]+\n"
+                                                             "Total frames shown ([0-9]+), discarded frames 0")))
+        << run.out;
+    const int shown = std::stoi(counts[1]);
+    EXPECT_GE(shown, 3);
+    // Whole byte cycles and whole frames only, then close.
+    std::string body;
+    for (int i = 0; i < shown; ++i) body += TracedFrame(i % 2 == 0 ? a : b) + TracedSleep(0);
+    EXPECT_TRUE(ReadFile(dir + "/t.txt") == TracedRun(body)) << "the trace is not the run's " << shown << " frames";
+    // Both images decode, with a real decoder too, and end on the last frame shown.
+    const Picture& last = shown % 2 == 1 ? a : b;
+    EXPECT_TRUE(ReadPng(dir + "/p.png").dots == last);
+    const GifFile gif = ReadGif(dir + "/g.gif");
+    ASSERT_FALSE(gif.frames.empty());
+    EXPECT_TRUE(gif.frames.back().dots == last);
+    EXPECT_EQ(DecodeWithPil(dir + "/p.png"), "ok 1\n");
+    EXPECT_EQ(DecodeWithPil(dir + "/g.gif"), "ok " + std::to_string(gif.frames.size()) + "\n");
+    EXPECT_EQ(LargestTemporary(dir), 0u) << "a temporary file is left";
+  }
+}
+
+// A second request while the first is being honoured ends the program at
+// once: here the trace goes to a FIFO no one reads, so the run is stuck in
+// a write and cannot finish its frame. The GIF is left as it was.
+TEST_F(Interruption, ASecondRequestWhileStoppingEndsAtOnce) {
+  WriteFile(dir + "/ani.txt", "2147483647\n0\na.bmp\nb.bmp\n");
+  WriteFile(dir + "/g.gif", "the last run's\n");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  const int reader = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t pid = Start(dir, "gif:g.gif+trace:fifo", {"ani.txt"});
+  int queued = 0;
+  for (int i = 0; i < 3000 && queued < 60000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ioctl(reader, FIONREAD, &queued);
+  }
+  ASSERT_GE(queued, 60000) << "the FIFO never filled";
+  kill(pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first request ended the program at once";
+  kill(pid, SIGTERM);
+  const Ended run = Finish(dir, pid);
+  close(reader);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(ReadFile(dir + "/g.gif"), "the last run's\n");
+  EXPECT_EQ(LargestTemporary(dir), 0u) << "a temporary file is left";
+}
+
+// The same on the terminal view: the second request still puts the
+// terminal back (colours reset, cursor shown) before the program ends.
+TEST_F(Interruption, ASecondRequestStillRestoresTheTerminal) {
+  WriteFile(dir + "/ani.txt", "2147483647\n0\na.bmp\nb.bmp\n");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  const int reader = open((dir + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  int master = -1;
+  winsize size = {40, 140, 0, 0};
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("GLOWREEL_PORT", "screen+trace:fifo", 1);
+    setenv("TERM", "xterm-256color", 1);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    alarm(HangSeconds);
+    execl(GLOWREEL_BINARY, GLOWREEL_BINARY, "ani.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string tty;
+  // Reads what the program draws for up to milliseconds, or to its end.
+  auto readFor = [&](int milliseconds) {
+    char buffer[65536];
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+         std::chrono::steady_clock::now() < until;) {
+      pollfd ready = {master, POLLIN, 0};
+      if (poll(&ready, 1, 10) <= 0) continue;
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) return;  // the program and its terminal are gone
+      tty.append(buffer, static_cast<size_t>(got));
+    }
+  };
+  int queued = 0;
+  for (int i = 0; i < 300 && (queued < 60000 || tty.find("\x1b[?25l") == std::string::npos); ++i) {
+    readFor(10);
+    ioctl(reader, FIONREAD, &queued);
+  }
+  ASSERT_NE(tty.find("\x1b[?25l"), std::string::npos) << "nothing was drawn";
+  kill(pid, SIGINT);
+  readFor(300);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first request ended the program at once";
+  const size_t drawn = tty.size();
+  kill(pid, SIGINT);
+  readFor(HangSeconds * 1000);
+  waitpid(pid, &status, 0);
+  close(master);
+  close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(tty.substr(drawn), "\x1b[0m\x1b[?25h");
+}
+
+// Every file as it was after a setting that is refused, or one whose later
+// kind will not open: nothing is created, truncated or replaced.
+TEST_F(Interruption, RefusedSettingsLeaveEveryFileAsItWas) {
+  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\n");
+  for (const char* name : {"a.t", "b.t", "c.t", "a.png", "a.gif"}) WriteFile(dir + "/" + name, name);
+  ASSERT_EQ(link((dir + "/ani.txt").c_str(), (dir + "/also.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  struct Case {
+    std::string port, script;
+    int status;
+    std::string err;  // a regular expression for the one line
+  } cases[] = {
+      {"trace:b.t+trace:c.t", "ani.txt", 2, ".*trace is given twice.*"},
+      {"trace:a.t+png:a.png+gif:a.gif+bogus", "ani.txt", 2, ".*no kind is called bogus.*"},
+      {"trace:a.t+png:a.png+gif:a.gif+ppdev:/no/such/port", "ani.txt", 1, "glowreel: cannot open parallel port.*"},
+      {"none+trace:x.t+gif:x.gif+png:x.png+screen", "ani.txt", 2, ".*more than 4 kinds.*join up to 4.*"},
+      {"trace:ani.txt", "ani.txt", 2, "glowreel: the trace file ani.txt is the script ani.txt; choose another name"},
+      {"gif:sub/../ani.txt", "ani.txt", 2, "glowreel: the GIF file sub/../ani.txt is the script ani.txt.*"},
+      {"png:also.txt", "ani.txt", 2, "glowreel: the PNG file also.txt is the script ani.txt.*"},
+      {"trace:new.txt", "new.txt", 2, "glowreel: the trace file new.txt is the script new.txt.*"},
+      {"gif:a.gif+png:./a.gif", "ani.txt", 2, "glowreel: the PNG file ./a.gif is another output of this run too.*"},
+      {"trace:a.t+png:sub", "ani.txt", 1, "glowreel: cannot create PNG file sub: Is a directory"},
+  };
+  const auto before = Contents(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const Ended run = RunToEnd(dir, c.port, {c.script});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    const std::string firstLine = run.err.substr(0, run.err.find('\n'));
+    EXPECT_TRUE(std::regex_match(firstLine, std::regex(c.err))) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(Contents(dir) == before) << "a file was created or changed";
+  }
+}
+
+TEST_F(Interruption, LongSettingsAreQuotedShortAndLongPathsWork) {
+  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\n");
+  // A huge setting is quoted by its first 200 bytes only.
+  const Ended huge = RunToEnd(dir, "trace:t.txt+" + std::string(100000, 'x'), {"ani.txt"});
+  EXPECT_EQ(huge.status, 2);
+  EXPECT_NE(huge.err.find("GLOWREEL_PORT=trace:t.txt+" + std::string(200 - 12, 'x') + "... is not"), std::string::npos)
+      << huge.err.substr(0, 400);
+  EXPECT_LT(huge.err.size(), 1000u);
+  // An argument longer than any path names the limit.
+  const Ended tooLong = RunToEnd(dir, "trace:" + std::string(5000, 'y'), {"ani.txt"});
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.err.find("is 5000 bytes long, at most 4095 are taken"), std::string::npos) << tooLong.err;
+  // Paths far longer than a message's quote are fine.
+  for (size_t length : {526u, 3000u}) {
+    std::string folder;
+    while (folder.size() + 200 < length - 10) folder += std::string(199, 'd') + "/";
+    std::filesystem::create_directories(dir + "/" + folder);
+    const std::string path = folder + std::string(length - folder.size() - 4, 'f') + ".gif";
+    ASSERT_EQ(path.size(), length);
+    const Ended run = RunToEnd(dir, "gif:" + path, {"ani.txt"});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+    EXPECT_EQ(ReadGif(dir + "/" + path).frames.size(), 1u) << length;
+  }
+}
+
+// Once the trace has failed, every later write is counted as failed too.
+TEST_F(Interruption, AFailedTraceCountsEveryWriteAfterIt) {
+  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\nb.bmp\n");
+  const size_t writes = InitSequence().size() + 2 * Upload(PageImageOf(a)).size();
+  const Ended run = RunToEnd(dir, "trace:/dev/full", {"ani.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "glowreel: " + std::to_string(writes) + " of " + std::to_string(writes) +
+                         " writes to trace:/dev/full failed: No space left on device\n");
+}
+
+// Scripts that could never end, or never be read again for a second pass,
+// are refused at once; a list without frame lines plays once, however many
+// passes it asks for.
+TEST_F(Interruption, ScriptsThatWouldNeverEnd) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  WriteFile(dir + "/piped.txt", "2\n0\na.bmp\n");
+  struct Case {
+    std::string script, stdinPath;
+  } refused[] = {{"/dev/zero", "/dev/null"}, {"fifo", "/dev/null"}, {"/dev/stdin", "fifo"}};
+  const std::string summary = "Repeat:0\nTime <us>\nTotal frames shown 0, discarded frames 0";
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.script);
+    pid_t writer = 0;
+    if (c.stdinPath == "fifo") {  // a pipe on stdin, with a writer behind it
+      writer = fork();
+      if (writer == 0) {
+        const int fd = open((dir + "/fifo").c_str(), O_WRONLY);
+        const std::string text = ReadFile(dir + "/piped.txt");
+        (void)!write(fd, text.data(), text.size());
+        pause();
+        _exit(0);
+      }
+    }
+    const Ended run = RunToEnd(dir, "none", {c.script}, c.stdinPath == "fifo" ? dir + "/fifo" : c.stdinPath);
+    if (writer) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(WithoutTime(run.out), summary);
+    EXPECT_EQ(run.err, "glowreel: cannot open script " + c.script + ": not a regular file\n");
+  }
+  WriteFile(dir + "/empty.txt", "2147483647\n0\n");
+  const Ended empty = RunToEnd(dir, "trace:t.txt", {"empty.txt"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(WithoutTime(empty.out), Summary(INT_MAX, 0, 0));
+  EXPECT_EQ(ReadFile(dir + "/t.txt"), TracedRun(""));
+}
+
+}  // namespace
