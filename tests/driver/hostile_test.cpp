@@ -55,60 +55,16 @@ void WriteSized(const std::string& path, const std::vector<uint8_t>& head, size_
   ASSERT_TRUE(out.good()) << path;
 }
 
-// Running the program with what RunGlowreel does not offer: another user,
-// a file size limit, or stdout on a pipe that is read as it comes.
-struct Launch {
-  std::vector<std::string> args;
-  std::string port;
-  uid_t user = 0;  // 0: as the test runs
-  rlim_t fileSizeLimit = RLIM_INFINITY;
-  std::string binary = GLOWREEL_BINARY;
-};
-
-pid_t Start(const std::string& dir, const Launch& launch, int out, int err) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  setenv("GLOWREEL_PORT", launch.port.c_str(), 1);
-  const int in = open("/dev/null", O_RDONLY);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  if (launch.fileSizeLimit != RLIM_INFINITY) {
-    // A write past the limit then fails with EFBIG, as on a full disk,
-    // instead of killing the program.
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-  }
-  if (launch.user != 0 && (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 || setuid(launch.user) != 0))
-    _exit(125);
-  std::vector<char*> argv{const_cast<char*>(launch.binary.c_str())};
-  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(launch.binary.c_str(), argv.data());
-  _exit(127);
-}
-
-ProgramRun RunToEnd(const std::string& dir, const Launch& launch) {
-  const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const pid_t pid = Start(dir, launch, out, err);
-  close(out);
-  close(err);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(outPath), ReadFile(errPath), 0};
-}
-
 // The first line the program prints, after which it is killed: for scripts
 // that would play for years.
 std::string FirstLineThenKill(const std::string& dir, const Launch& launch) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "<no pipe>";
   const int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = Start(dir, launch, fds[1], err);
+  Launch piped = launch;
+  piped.stdoutFd = fds[1];
+  piped.stderrFd = err;
+  const pid_t pid = StartGlowreel(dir, piped);
   close(fds[1]);
   close(err);
   std::string line;
@@ -298,7 +254,7 @@ TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   chmod((dir + "/locked.bmp").c_str(), 0);
   WriteFile(dir + "/ani.txt", "1\n0\nlocked.bmp\na.bmp\n");
   chmod((dir + "/ani.txt").c_str(), 0644);
-  ProgramRun run = RunToEnd(dir, launch);
+  ProgramRun run = RunGlowreel(dir, launch);
   ASSERT_NE(run.status, 127) << "user " << nobody << " cannot run " << launch.binary;
   ASSERT_NE(run.status, 125) << "cannot become user " << nobody;
   std::cout << "ran as user " << getuid() << (launch.user ? " then " + std::to_string(launch.user) : "") << "\n";
@@ -308,7 +264,7 @@ TEST_F(Hostile, UnreadableFilesAsAnUnprivilegedUser) {
   EXPECT_EQ(Trace(), Traced(Shows(a) + Sleep0()));
 
   chmod((dir + "/ani.txt").c_str(), 0);
-  run = RunToEnd(dir, launch);
+  run = RunGlowreel(dir, launch);
   EXPECT_EQ(WithoutTime(run.out), Summary(0, 0, 0));
   EXPECT_EQ(run.err, "glowreel: cannot open script ani.txt: Permission denied\n");
   EXPECT_EQ(run.status, 1);
@@ -324,7 +280,7 @@ TEST_F(Hostile, ATraceThatFillsUpPartWay) {
   const size_t limit = 64 << 10;
   Launch launch{{"ani.txt"}, "trace:trace.txt"};
   launch.fileSizeLimit = limit;
-  const ProgramRun run = RunToEnd(dir, launch);
+  const ProgramRun run = RunGlowreel(dir, launch);
   EXPECT_EQ(WithoutTime(run.out), Summary(1, 3, 0));
   EXPECT_TRUE(std::regex_match(run.err, std::regex("glowreel: [0-9]+ of [0-9]+ writes to trace:trace.txt failed: "
                                                    "File too large\n")))

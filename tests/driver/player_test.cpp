@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "port/port_kind.h"
+#include "support/fake_clock.h"
 #include "support/support.h"
 
 using namespace testing_support;
@@ -233,38 +234,11 @@ TEST_F(Player, ClosedPipeOnStdoutIsAnErrorNotADeath) {
   EXPECT_EQ(run.err, "glowreel: cannot write standard output: Broken pipe\n");
 }
 
-// A counter at 1 MHz that moves one tick per read (so that busy-waits end)
-// and by the milliseconds slept; each sleep first calls OnSleep.
-int64_t Ticks;
-std::function<void(uint32_t)> OnSleep;
-bool MegahertzFrequency(int64_t* frequency) {
-  *frequency = 1000000;
-  return true;
-}
-bool TickPerRead(int64_t* count) {
-  *count = ++Ticks;
-  return true;
-}
-void SleepOnTicks(uint32_t ms) {
-  if (OnSleep) OnSleep(ms);
-  Ticks += 1000 * static_cast<int64_t>(ms);
-}
-const glowreel::ClockSource FakeClock = {.frequency = MegahertzFrequency, .counter = TickPerRead, .sleep = SleepOnTicks};
-
 // The player run inside the test, on the fake clock, so that what happens
 // between frames can be arranged and the elapsed time is exact.
 class PlayerOnAFakeClock : public Player {
  protected:
-  void SetUp() override {
-    Player::SetUp();
-    Ticks = 0;
-    OnSleep = nullptr;
-    glowreel::UseClockSource(&FakeClock);
-  }
-  void TearDown() override {
-    glowreel::UseClockSource(nullptr);
-    OnSleep = nullptr;
-  }
+  FakeClock clock;
   ProgramRun PlayHere(const std::string& script) {
     WriteFile(dir + "/ani.txt", script);
     return RunPlayerHere(dir, {dir + "/ani.txt"}, "trace:" + dir + "/trace.txt");
@@ -296,7 +270,7 @@ TEST_F(PlayerOnAFakeClock, ElapsedTimeCoversTheInitialisationWaits) {
 TEST_F(PlayerOnAFakeClock, AScriptRewrittenBetweenPassesIsReadAnew) {
   const std::string pathA = dir + "/a.bmp", pathB = dir + "/b.bmp";
   int sleeps = 0;
-  OnSleep = [&](uint32_t) {
+  OnFakeSleep = [&](uint32_t) {
     if (++sleeps == 1) WriteFile(dir + "/ani.txt", "9\n7\n" + pathB + "\n" + pathA + "\n");
   };
   // The 0x1A ends the first pass where it stands, whatever the edit puts
@@ -311,7 +285,7 @@ TEST_F(PlayerOnAFakeClock, AScriptRewrittenBetweenPassesIsReadAnew) {
 // reads stdout through a pipe or a file knows the run has started.
 TEST_F(PlayerOnAFakeClock, TheRepeatLineIsOutBeforeTheFirstFrame) {
   std::string seen = "<no sleep>";
-  OnSleep = [&](uint32_t) {
+  OnFakeSleep = [&](uint32_t) {
     if (seen == "<no sleep>") seen = ReadFile(dir + "/.stdout");
   };
   const ProgramRun run = PlayHere("1\n0\n" + dir + "/a.bmp\n");

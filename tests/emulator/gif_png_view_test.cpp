@@ -44,10 +44,7 @@ class Recording : public ::testing::Test {
   // Plays a script in this process on the given port, on the fake clock.
   int PlayHere(const std::string& script, const std::string& port) {
     FakeClock clock;
-    setenv("GLOWREEL_PORT", port.c_str(), 1);
-    std::string name = "glowreel", path = script;
-    char* argv[] = {name.data(), path.data(), nullptr};
-    return g::RunPlayer(2, argv);
+    return RunPlayerHere(dir, {script}, port).status;
   }
 
   std::string dir;

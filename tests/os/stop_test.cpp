@@ -31,45 +31,24 @@ namespace {
 
 constexpr unsigned HangSeconds = 30;
 
-// The program started in dir with GLOWREEL_PORT=port, stdin from /dev/null
-// or stdinPath, stdout and stderr to files in dir.
-pid_t Start(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
-            const std::string& stdinPath = "/dev/null") {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  setenv("GLOWREEL_PORT", port.c_str(), 1);
-  const int in = open(stdinPath.c_str(), O_RDONLY);
-  const int out = open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err = open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  // The stop signals as a shell's foreground job has them.
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  alarm(HangSeconds);  // kept across exec: a run that hangs ends by SIGALRM
-  std::vector<char*> argv{const_cast<char*>(GLOWREEL_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(GLOWREEL_BINARY, argv.data());
-  _exit(127);
+// The program started in dir as a shell's foreground job would be, with a
+// limit on how long it may hang.
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+  Launch launch{args, port, stdinPath};
+  launch.defaultStopSignals = true;
+  launch.hangSeconds = HangSeconds;
+  return launch;
 }
 
-struct Ended {
-  int status;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-Ended Finish(const std::string& dir, pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadFile(dir + "/.stdout"),
-          ReadFile(dir + "/.stderr")};
+pid_t Start(const std::string& dir, const std::string& port, const std::vector<std::string>& args) {
+  return StartGlowreel(dir, Job(port, args));
 }
 
-Ended RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
-          const std::string& stdinPath = "/dev/null") {
-  return Finish(dir, Start(dir, port, args, stdinPath));
+ProgramRun Finish(const std::string& dir, pid_t pid) { return FinishGlowreel(dir, pid, Job("", {})); }
+
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath = "/dev/null") {
+  return RunGlowreel(dir, Job(port, args, stdinPath));
 }
 
 // Every file in dir with its content, but the test's own stdout and stderr.
@@ -140,7 +119,7 @@ TEST_F(Interruption, AStopSignalFinishesTheFrameAndClosesEveryOutput) {
     for (int i = 0; i < 3000 && LargestTemporary(dir) < 300000; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, signal);
-    const Ended run = Finish(dir, pid);
+    const ProgramRun run = Finish(dir, pid);
     EXPECT_EQ(run.status, 128 + signal);
     EXPECT_EQ(run.err, "");
     std::smatch counts;
@@ -186,7 +165,7 @@ TEST_F(Interruption, ASecondRequestWhileStoppingEndsAtOnce) {
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the first request ended the program at once";
   kill(pid, SIGTERM);
-  const Ended run = Finish(dir, pid);
+  const ProgramRun run = Finish(dir, pid);
   close(reader);
   EXPECT_EQ(run.status, 128 + SIGTERM);
   EXPECT_EQ(ReadFile(dir + "/g.gif"), "the last run's\n");
@@ -274,7 +253,7 @@ TEST_F(Interruption, RefusedSettingsLeaveEveryFileAsItWas) {
   const auto before = Contents(dir);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    const Ended run = RunToEnd(dir, c.port, {c.script});
+    const ProgramRun run = RunToEnd(dir, c.port, {c.script});
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
     const std::string firstLine = run.err.substr(0, run.err.find('\n'));
@@ -287,13 +266,13 @@ TEST_F(Interruption, RefusedSettingsLeaveEveryFileAsItWas) {
 TEST_F(Interruption, LongSettingsAreQuotedShortAndLongPathsWork) {
   WriteFile(dir + "/ani.txt", "1\n0\na.bmp\n");
   // A huge setting is quoted by its first 200 bytes only.
-  const Ended huge = RunToEnd(dir, "trace:t.txt+" + std::string(100000, 'x'), {"ani.txt"});
+  const ProgramRun huge = RunToEnd(dir, "trace:t.txt+" + std::string(100000, 'x'), {"ani.txt"});
   EXPECT_EQ(huge.status, 2);
   EXPECT_NE(huge.err.find("GLOWREEL_PORT=trace:t.txt+" + std::string(200 - 12, 'x') + "... is not"), std::string::npos)
       << huge.err.substr(0, 400);
   EXPECT_LT(huge.err.size(), 1000u);
   // An argument longer than any path names the limit.
-  const Ended tooLong = RunToEnd(dir, "trace:" + std::string(5000, 'y'), {"ani.txt"});
+  const ProgramRun tooLong = RunToEnd(dir, "trace:" + std::string(5000, 'y'), {"ani.txt"});
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_NE(tooLong.err.find("is 5000 bytes long, at most 4095 are taken"), std::string::npos) << tooLong.err;
   // Paths far longer than a message's quote are fine.
@@ -303,7 +282,7 @@ TEST_F(Interruption, LongSettingsAreQuotedShortAndLongPathsWork) {
     std::filesystem::create_directories(dir + "/" + folder);
     const std::string path = folder + std::string(length - folder.size() - 4, 'f') + ".gif";
     ASSERT_EQ(path.size(), length);
-    const Ended run = RunToEnd(dir, "gif:" + path, {"ani.txt"});
+    const ProgramRun run = RunToEnd(dir, "gif:" + path, {"ani.txt"});
     EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
     EXPECT_EQ(ReadGif(dir + "/" + path).frames.size(), 1u) << length;
   }
@@ -313,7 +292,7 @@ TEST_F(Interruption, LongSettingsAreQuotedShortAndLongPathsWork) {
 TEST_F(Interruption, AFailedTraceCountsEveryWriteAfterIt) {
   WriteFile(dir + "/ani.txt", "1\n0\na.bmp\nb.bmp\n");
   const size_t writes = InitSequence().size() + 2 * Upload(PageImageOf(a)).size();
-  const Ended run = RunToEnd(dir, "trace:/dev/full", {"ani.txt"});
+  const ProgramRun run = RunToEnd(dir, "trace:/dev/full", {"ani.txt"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "glowreel: " + std::to_string(writes) + " of " + std::to_string(writes) +
                          " writes to trace:/dev/full failed: No space left on device\n");
@@ -342,7 +321,7 @@ TEST_F(Interruption, ScriptsThatWouldNeverEnd) {
         _exit(0);
       }
     }
-    const Ended run = RunToEnd(dir, "none", {c.script}, c.stdinPath == "fifo" ? dir + "/fifo" : c.stdinPath);
+    const ProgramRun run = RunToEnd(dir, "none", {c.script}, c.stdinPath == "fifo" ? dir + "/fifo" : c.stdinPath);
     if (writer) {
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
@@ -352,7 +331,7 @@ TEST_F(Interruption, ScriptsThatWouldNeverEnd) {
     EXPECT_EQ(run.err, "glowreel: cannot open script " + c.script + ": not a regular file\n");
   }
   WriteFile(dir + "/empty.txt", "2147483647\n0\n");
-  const Ended empty = RunToEnd(dir, "trace:t.txt", {"empty.txt"});
+  const ProgramRun empty = RunToEnd(dir, "trace:t.txt", {"empty.txt"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(WithoutTime(empty.out), Summary(INT_MAX, 0, 0));
   EXPECT_EQ(ReadFile(dir + "/t.txt"), TracedRun(""));

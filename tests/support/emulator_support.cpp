@@ -40,18 +40,6 @@ int Close() {
   return 0;
 }
 
-int64_t Ticks;
-bool Frequency(int64_t* frequency) {
-  *frequency = 1000000;
-  return true;
-}
-bool Counter(int64_t* count) {
-  *count = ++Ticks;
-  return true;
-}
-void Sleeping(uint32_t milliseconds) { Ticks += 1000 * static_cast<int64_t>(milliseconds); }
-const g::ClockSource Fake = {.frequency = Frequency, .counter = Counter, .sleep = Sleeping};
-
 Picture DotsOfImage(const uint8_t* pixels) {
   return testing_support::PictureOf([&](int x, int y) { return g::DotLitInImage(pixels, x, y); });
 }
@@ -70,12 +58,6 @@ const g::PortKind ModulePort = {
 };
 
 Picture ModuleNow() { return PictureOfMemory(g::CurrentPicture().memory); }
-
-FakeClock::FakeClock() {
-  Ticks = 0;
-  g::UseClockSource(&Fake);
-}
-FakeClock::~FakeClock() { g::UseClockSource(nullptr); }
 
 GifFile ReadGif(const std::string& path) {
   GifFile result;

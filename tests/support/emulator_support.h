@@ -1,5 +1,5 @@
 // Helpers for the emulated display's tests: a port kind that is the bare
-// module, a fake clock, and reading back the GIF and PNG files it writes.
+// module, and reading back the GIF and PNG files it writes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "port/port_kind.h"
+#include "support/fake_clock.h"
 #include "support/support.h"
 
 namespace emulated_support {
@@ -20,12 +21,7 @@ extern std::vector<Picture> ShownPictures;
 // The module's memory as a picture.
 Picture ModuleNow();
 
-// A counter at 1 MHz that moves only when slept on, and by one tick per
-// read so that busy-waits end. Installed for the fixture's lifetime.
-struct FakeClock {
-  FakeClock();
-  ~FakeClock();
-};
+using testing_support::FakeClock;
 
 // A GIF read back with giflib, each frame composed over the ones before it
 // as a player shows it.

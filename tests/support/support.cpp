@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,49 +188,72 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
-                const std::string& stdinPath, const std::string& stdoutPath, long fileLimit) {
-  const std::string outPath = stdoutPath.empty() ? dir + "/.stdout" : stdoutPath;
-  const std::string errPath = dir + "/.stderr";
-  // A child that changes directory, sets the port and redirects its streams.
+pid_t StartGlowreel(const std::string& dir, const Launch& launch) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (fileLimit > 0) {
-      const rlimit limit = {static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    }
-    if (port.empty())
-      unsetenv("GLOWREEL_PORT");
-    else
-      setenv("GLOWREEL_PORT", port.c_str(), 1);
-    const int in = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out =
-        outPath == ClosedStream ? -1 : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    dup2(in, 0);
-    if (out >= 0)
-      dup2(out, 1);
-    else
-      close(1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GLOWREEL_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(GLOWREEL_BINARY, argv.data());
-    _exit(127);
+  if (pid != 0) return pid;
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  if (launch.port.empty())
+    unsetenv("GLOWREEL_PORT");
+  else
+    setenv("GLOWREEL_PORT", launch.port.c_str(), 1);
+  const std::string outPath = launch.stdoutPath.empty() ? ".stdout" : launch.stdoutPath;
+  const int in = open(launch.stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = launch.stdoutFd >= 0        ? launch.stdoutFd
+                  : outPath == ClosedStream ? -1
+                                              : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = launch.stderrFd >= 0 ? launch.stderrFd : open(".stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  dup2(in, 0);
+  if (out >= 0)
+    dup2(out, 1);
+  else
+    close(1);
+  dup2(err, 2);
+  if (launch.fileSizeLimit != RLIM_INFINITY) {
+    // A write past the limit then fails with EFBIG, as on a full disk,
+    // instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
   }
+  if (launch.fileLimit > 0) {
+    const rlimit limit = {static_cast<rlim_t>(launch.fileLimit), static_cast<rlim_t>(launch.fileLimit)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+  }
+  if (launch.user != 0 && (setgroups(0, nullptr) != 0 || setgid(launch.user) != 0 || setuid(launch.user) != 0))
+    _exit(125);
+  if (launch.defaultStopSignals)
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  if (launch.hangSeconds > 0) alarm(launch.hangSeconds);  // kept across exec
+  std::vector<char*> argv{const_cast<char*>(launch.binary.c_str())};
+  for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(launch.binary.c_str(), argv.data());
+  _exit(127);
+}
+
+ProgramRun FinishGlowreel(const std::string& dir, pid_t pid, const Launch& launch) {
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   ProgramRun run;
   run.peakKilobytes = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = stdoutPath.empty() ? ReadFile(outPath) : "";  // a given stdout may be a device
-  run.err = ReadFile(errPath);
+  // A given stdout may be a device, and given descriptors belong to the test.
+  run.out = launch.stdoutPath.empty() && launch.stdoutFd < 0 ? ReadFile(dir + "/.stdout") : "";
+  run.err = launch.stderrFd < 0 ? ReadFile(dir + "/.stderr") : "";
   return run;
+}
+
+ProgramRun RunGlowreel(const std::string& dir, const Launch& launch) {
+  return FinishGlowreel(dir, StartGlowreel(dir, launch), launch);
+}
+
+ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
+                       const std::string& stdinPath, const std::string& stdoutPath, long fileLimit) {
+  Launch launch{args, port, stdinPath, stdoutPath};
+  launch.fileLimit = fileLimit;
+  return RunGlowreel(dir, launch);
 }
 
 ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port) {

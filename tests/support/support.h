@@ -3,6 +3,9 @@
 // built program.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -61,21 +64,40 @@ void WriteFile(const std::string& path, const std::string& bytes);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::string ReadFile(const std::string& path);
 
-// Runs the built program in dir with GLOWREEL_PORT=port (unset when empty),
-// stdin from stdinPath, stdout to stdoutPath (a file in dir when empty, or
-// ClosedStream to start the program with stdout closed). out holds stdout
-// only when it went to the file in dir.
+// Starting the built program: the one way every test does it. It runs in
+// dir with GLOWREEL_PORT=port (unset when empty), stdin from stdinPath,
+// stdout to stdoutPath (a file in dir when empty, or ClosedStream to start
+// it with stdout closed) and stderr to a file in dir, unless descriptors are
+// given for them (a pipe read as it comes).
 inline const std::string ClosedStream = "<closed>";
+struct Launch {
+  std::vector<std::string> args;
+  std::string port;
+  std::string stdinPath = "/dev/null";
+  std::string stdoutPath = "";
+  int stdoutFd = -1, stderrFd = -1;
+  uid_t user = 0;                        // 0: as the test runs
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE
+  long fileLimit = 0;                    // > 0: RLIMIT_NOFILE
+  // The stop signals as a shell's foreground job has them, whatever the
+  // test runner left ignored.
+  bool defaultStopSignals = false;
+  unsigned hangSeconds = 0;  // > 0: a run that hangs ends by SIGALRM
+  std::string binary = GLOWREEL_BINARY;
+};
 struct ProgramRun {
   int status;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
+  std::string out;  // stdout, when it went to the file in dir
+  std::string err;  // stderr, when it went to the file in dir
   long peakKilobytes;  // the child's peak resident memory
 };
-// fileLimit > 0 lowers the child's RLIMIT_NOFILE to it.
+pid_t StartGlowreel(const std::string& dir, const Launch& launch);
+ProgramRun FinishGlowreel(const std::string& dir, pid_t pid, const Launch& launch);
+ProgramRun RunGlowreel(const std::string& dir, const Launch& launch);
+// The usual case, shorter.
 ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
-                const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
-                long fileLimit = 0);
+                       const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
+                       long fileLimit = 0);
 
 // Runs the player inside the test process with GLOWREEL_PORT=port (so that
 // a clock installed with UseClockSource drives it), stdout and stderr going

@@ -1,0 +1,45 @@
+#include "support/fake_clock.h"
+
+#include "port/port_kind.h"
+
+namespace testing_support {
+
+std::function<void(uint32_t)> OnFakeSleep;
+
+namespace {
+
+int64_t Ticks;
+
+bool MegahertzFrequency(int64_t* frequency) {
+  *frequency = 1000000;
+  return true;
+}
+
+bool TickPerRead(int64_t* count) {
+  *count = ++Ticks;
+  return true;
+}
+
+void SleepOnTicks(uint32_t milliseconds) {
+  if (OnFakeSleep) OnFakeSleep(milliseconds);
+  Ticks += 1000 * static_cast<int64_t>(milliseconds);
+}
+
+const glowreel::ClockSource Fake = {.frequency = MegahertzFrequency, .counter = TickPerRead, .sleep = SleepOnTicks};
+
+}  // namespace
+
+FakeClock::FakeClock() {
+  Ticks = 0;
+  OnFakeSleep = nullptr;
+  glowreel::UseClockSource(&Fake);
+}
+
+FakeClock::~FakeClock() {
+  glowreel::UseClockSource(nullptr);
+  OnFakeSleep = nullptr;
+}
+
+int64_t FakeTicks() { return Ticks; }
+
+}  // namespace testing_support
