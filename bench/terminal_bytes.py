@@ -27,7 +27,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
-# The GIF's colours (src/platform/emulated/dots.cpp): background, unlit dot,
+# The GIF's colours (src/emulator/dots.cpp): background, unlit dot,
 # and the body of a lit dot at full brightness.
 BACKGROUND = (6, 10, 12)
 UNLIT = (15, 26, 27)

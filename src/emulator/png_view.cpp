@@ -42,7 +42,7 @@ int PngControl(uint8_t value) { return FeedControl(&PngView, value); }
 void PngSleep(uint32_t) { FeedSleep(&PngView); }
 
 // libpng's own messages would be a second line for one failure; the cause
-// is reported by the port layer.
+// is reported by the port seam.
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 

@@ -1,5 +1,5 @@
 // What the Linux port kinds read from the kernel to explain or check a
-// port. Internal to src/platform/.
+// port. Internal to src/wire/.
 #pragma once
 
 #include <cstddef>

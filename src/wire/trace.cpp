@@ -1,4 +1,4 @@
-// The trace: a text record of every platform action, one per line, LF line
+// The trace: a text record of every port action, one per line, LF line
 // ends. It is the project's stable record of the wire protocol:
 //   open              port access opened
 //   out 0x37a 0x01    a register write (port, then value)
@@ -20,7 +20,7 @@ namespace {
 FILE* TraceFile;
 OutputFile* TraceOutput;  // null for the live stream on stderr
 int TraceFailure;         // the first failure's cause; every write after it fails too
-bool WriteFailed;         // already counted by the port layer; close need not repeat it
+bool WriteFailed;         // already counted by the port seam; close need not repeat it
 
 void Note(int result) {
   if (result < 0 && TraceFailure == 0) TraceFailure = errno ? errno : EIO;
