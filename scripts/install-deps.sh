@@ -6,8 +6,9 @@
 set -euo pipefail
 what=${1:-build}
 export DEBIAN_FRONTEND=noninteractive
-# libcap-ng gives up an install's privilege for good.
-packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev)
+# libcap-ng gives up an install's privilege for good; dpkg-dev gives the
+# Debian package its build flags and dependencies (cmake --workflow --preset deb).
+packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev dpkg-dev)
 # glowreel-frames decodes and scales with the FFmpeg libraries.
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 if [ "$what" = test ]; then
@@ -21,6 +22,8 @@ fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks
 fi
+# The package test: lintian, and a clean Debian 12 root to install it in.
+if [ "$what" = test ]; then packages+=(lintian mmdebstrap); fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the Linux suite,
-# the Windows build under Wine, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a minute of fuzzing for each fuzz target.
+# the Debian package in a clean Debian 12 root, the Windows build under Wine,
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# a minute of fuzzing for each fuzz target.
 # Needs root (or sudo) only to install what is missing; run by another user,
 # the tests that need root fail and say so.
 set -euo pipefail
@@ -34,6 +35,7 @@ cmake --preset default -DGLOWREEL_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
 tests/kernel/run.sh
+tests/package/run.sh
 
 tests/windows/run.sh
 

@@ -221,6 +221,10 @@ int Run(int argc, char** argv) {
     fputs(HelpText, stdout);
     return 0;
   }
+  if (o.version) {
+    puts("glowreel-frames " GLOWREEL_VERSION);
+    return 0;
+  }
   std::string gifPort;
   if (!o.gif.empty()) {
     const std::string gif = Absolute(o.gif);

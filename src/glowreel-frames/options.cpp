@@ -45,7 +45,8 @@ const char* const HelpText =
     "  --preview           play the result on the terminal straight away\n"
     "  --gif FILE          also record the result as an animated GIF\n"
     "  --force             replace the frames already in OUTDIR\n"
-    "  --help              show this text\n";
+    "  --help              show this text\n"
+    "  --version           show the version\n";
 
 namespace {
 
@@ -105,6 +106,7 @@ T Choice(const char* option, const char* value, std::initializer_list<std::pair<
 enum Key {
   KeyFps = 256, KeyStart, KeyDuration, KeyRepeat, KeyFit, KeyCrop, KeyRotate, KeyMirror, KeyLit, KeyInvert,
   KeyDither, KeyThreshold, KeyGamma, KeyBrightness, KeyContrast, KeyPreview, KeyGif, KeyForce, KeyHelp,
+  KeyVersion,
 };
 
 }  // namespace
@@ -130,6 +132,7 @@ Options ParseOptions(int argc, char** argv) {
       {"gif", required_argument, nullptr, KeyGif},
       {"force", no_argument, nullptr, KeyForce},
       {"help", no_argument, nullptr, KeyHelp},
+      {"version", no_argument, nullptr, KeyVersion},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
@@ -174,6 +177,7 @@ Options ParseOptions(int argc, char** argv) {
         break;
       case KeyForce: o.force = true; break;
       case KeyHelp: o.help = true; return o;
+      case KeyVersion: o.version = true; return o;
       case ':': throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
       default: {
         const char* word = argv[optind - 1];

@@ -44,6 +44,7 @@ struct Options {
   std::string gif;
   bool force = false;
   bool help = false;
+  bool version = false;
 };
 
 Options ParseOptions(int argc, char** argv);
