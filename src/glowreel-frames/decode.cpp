@@ -3,6 +3,15 @@
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -15,6 +24,44 @@ std::string Reason(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
+}
+
+// FFmpeg's own messages stay unsaid (ours are one line each), but two are
+// listened for: a picture size it refused, so that the refusal can say why,
+// and a demuxer running out of file part-way, which is only a warning.
+std::atomic<unsigned> refusedWidth{0}, refusedHeight{0};
+std::atomic<bool> endedEarly{false};
+
+void Listen(void*, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  if (strstr(format, "ended prematurely") || strstr(format, "runcated")) endedEarly = true;
+  if (level > AV_LOG_ERROR || strncmp(format, "Picture size ", 13) != 0) return;
+  char line[256];
+  vsnprintf(line, sizeof line, format, args);
+  unsigned w = 0, h = 0;
+  if (sscanf(line, "Picture size %ux%u", &w, &h) == 2) {
+    refusedWidth = w;
+    refusedHeight = h;
+  }
+}
+
+bool Oversized(int64_t width, int64_t height) { return width > 0 && height > 0 && width * height > MaxPixels; }
+
+[[noreturn]] void TooLarge(const std::string& path, int64_t width, int64_t height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (!Oversized(width, height))  // FFmpeg's own bound on a side
+    throw Failure("cannot decode " + path + ": its pictures are " + size + ", a size FFmpeg refuses");
+  throw Failure("cannot decode " + path + ": its pictures are " + size + ", more than " + std::to_string(MaxPixels) +
+                " pixels (8192x8192)");
+}
+
+// What kind of file path is, for a refusal; nullptr for a regular file.
+const char* NotRegular(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
 }
 
 }  // namespace
@@ -33,12 +80,38 @@ void Source::Open(const Options& options) {
   // Only plain files: a name that looks like a URL or a protocol
   // ("concat:", "http:") is still taken as a file name.
   const std::string url = "file:" + path;
+  // Opening a FIFO would wait for a writer, perhaps for ever; a device
+  // never ends.
+  struct stat info;
+  const bool there = stat(path.c_str(), &info) == 0;
+  if (const char* kind = there ? NotRegular(info.st_mode) : nullptr)
+    throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
+  // A file that is there is itself, even when its name holds a '%'.
+  if (there) av_dict_set(&settings, "pattern_type", "none", 0);
+  static std::once_flag listening;
+  std::call_once(listening, [] { av_log_set_callback(Listen); });
+  refusedWidth = refusedHeight = 0;
+  endedEarly = false;
   int code = avformat_open_input(&format_, url.c_str(), nullptr, &settings);
   av_dict_free(&settings);
   if (code < 0) throw Failure("cannot open " + path + ": " + Reason(code));
-  code = avformat_find_stream_info(format_, nullptr);
+  // A picture's size is known from its header before anything is decoded
+  // in some formats (a GIF's canvas); others tell it only to the decoder,
+  // which then keeps to the same bound.
+  std::vector<AVDictionary*> bounds(format_->nb_streams, nullptr);
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVCodecParameters* p = format_->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && Oversized(p->width, p->height)) {
+      for (AVDictionary*& d : bounds) av_dict_free(&d);
+      TooLarge(path, p->width, p->height);
+    }
+    av_dict_set_int(&bounds[i], "max_pixels", MaxPixels, 0);
+  }
+  code = avformat_find_stream_info(format_, bounds.data());
+  for (AVDictionary*& d : bounds) av_dict_free(&d);
+  if (refusedWidth > 0) TooLarge(path, refusedWidth, refusedHeight);
   if (code < 0) throw Failure("cannot read " + path + ": " + Reason(code));
   const AVCodec* decoder = nullptr;
   stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -49,7 +122,8 @@ void Source::Open(const Options& options) {
   if (!codec_) throw std::bad_alloc();
   code = avcodec_parameters_to_context(codec_, st->codecpar);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
-  codec_->thread_count = 0;  // as many as there are cores
+  codec_->thread_count = 0;  // as many as there are cores; one input is open at a time
+  codec_->max_pixels = MaxPixels;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // Shrunk to at most half its size on each axis, a picture's blocks
   // average away: the deblocking filter, a fifth of the decoding time of
@@ -63,6 +137,8 @@ void Source::Open(const Options& options) {
     codec_->skip_loop_filter = AVDISCARD_ALL;
   code = avcodec_open2(codec_, decoder, nullptr);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
+  if (refusedWidth > 0) TooLarge(path, refusedWidth, refusedHeight);
+  if (Oversized(codec_->width, codec_->height)) TooLarge(path, codec_->width, codec_->height);
   if (codec_->width <= 0 || codec_->height <= 0) {
     // FFmpeg before 7.1 reads the first chunk of an animated WebP and stops.
     if (codec_->codec_id == AV_CODEC_ID_WEBP)
@@ -91,6 +167,12 @@ void Source::Seek(double seconds) {
   if (seconds > 0 && av_seek_frame(format_, -1, target, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(codec_);
 }
 
+std::string Source::Damage() const {
+  if (cutShort_) return "the file is cut short; its pictures up to the cut are used";
+  if (damaged_ > 0) return std::to_string(damaged_) + " damaged packets skipped";
+  return "";
+}
+
 AVRational Source::SampleAspect(AVFrame* frame) const {
   const AVRational sar = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame);
   return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
@@ -108,12 +190,21 @@ bool Source::Next(AVFrame* frame, double* start, double* duration) {
     if (draining_) return false;
     code = av_read_frame(format_, packet_);
     if (code == AVERROR_EOF) {
+      if (endedEarly) cutShort_ = true;
       draining_ = true;
       avcodec_send_packet(codec_, nullptr);
       continue;
     }
     if (code < 0) throw Failure("cannot read " + path_ + ": " + Reason(code));
-    if (packet_->stream_index == stream_ && avcodec_send_packet(codec_, packet_) < 0) ++damaged_;
+    if (packet_->stream_index == stream_) {
+      // A picture whose data the file ran out under: marked so by most
+      // demuxers; a GIF's ends at the end of the file instead of before its
+      // trailer.
+      if ((packet_->flags & AV_PKT_FLAG_CORRUPT) ||
+          (strcmp(format_->iformat->name, "gif") == 0 && format_->pb && format_->pb->eof_reached))
+        cutShort_ = true;
+      if (avcodec_send_packet(codec_, packet_) < 0) ++damaged_;
+    }
     av_packet_unref(packet_);
   }
   const AVRational base = format_->streams[stream_]->time_base;

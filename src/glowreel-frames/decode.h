@@ -13,6 +13,11 @@ extern "C" {
 
 namespace frames {
 
+// The largest picture decoded, in pixels: 8192 x 8192, a 64-megapixel photo
+// with room to spare. A larger one is refused before it is decoded, so that
+// a small file cannot ask for gigabytes.
+constexpr int64_t MaxPixels = 8192LL * 8192;
+
 class Source {
  public:
   // Opens and probes the input; throws Failure naming it when it cannot.
@@ -37,6 +42,9 @@ class Source {
   int Height() const { return codec_->height; }
   AVRational SampleAspect(AVFrame* frame) const;
   int Damaged() const { return damaged_; }  // packets the decoder refused
+  // What was wrong with the file as far as it was read, for a warning; empty
+  // when nothing was.
+  std::string Damage() const;
 
  private:
   void Open(const Options& options);
@@ -53,6 +61,7 @@ class Source {
   double lastDuration_ = 0;  // pictures without a time stamp
   bool draining_ = false;
   int damaged_ = 0;
+  bool cutShort_ = false;
 };
 
 }  // namespace frames

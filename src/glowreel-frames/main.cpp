@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -26,14 +27,19 @@ namespace frames {
 
 namespace {
 
-// An upload to the module is 3168 port writes of about 1 us each; the player
-// sleeps the script's delay after it.
-constexpr double UploadMilliseconds = 3.2;
+// An upload to the module is 3168 port writes of about 1 us each (exactly
+// that on the player's virtual clock); the player sleeps the script's delay
+// after it.
+constexpr double UploadMilliseconds = 3.168;
 constexpr double DefaultMaxRate = 50;
 // Several stills, or a pattern without a rate, play at this rate, as
 // FFmpeg's image sequences do.
 constexpr double StillsRate = 25;
 constexpr int MaxFrames = 1000000;  // six digits of file name
+// The script's frame lines: as many again, 11 MB of ani.txt and 4 MB here
+// while it is made; 5.5 hours at 50 frames a second. Time stamps far apart
+// stop here rather than fill the memory.
+constexpr long MaxLines = 1000000;
 
 double Seconds() {
   timespec t;
@@ -68,9 +74,15 @@ class Progress {
   double begin_, last_ = 0;
 };
 
-// The first tick at or after t seconds, for ticks every 1/fps seconds;
-// a little slack so that 0.6 s at 10 fps is tick 6 and not 7.
-long TickAt(double t, double fps) { return static_cast<long>(std::ceil(t * fps - 1e-6)); }
+// Ticks are the frames sent, every period seconds: the upload and the delay.
+// Bounded far beyond MaxLines, so that any time stamp fits a long.
+long Ticks(double ticks) { return static_cast<long>(std::clamp(ticks, -1e15, 1e15)); }
+// The first tick at or after t seconds; a little slack so that 0.6 s at
+// 0.1 s a tick is tick 6 and not 7.
+long TickAt(double t, double period) { return Ticks(std::ceil(t / period - 1e-6)); }
+// The ticks that best fill t seconds, so that the played length is within
+// half a tick of the source's.
+long TicksIn(double t, double period) { return Ticks(std::round(t / period)); }
 
 // Names dir for the shell, quoted only when it has to be.
 std::string ShellWord(const std::string& s) {
@@ -129,14 +141,21 @@ std::string Absolute(const std::string& path) {
 }
 
 void CheckCrop(const Crop& crop, const Source& s) {
-  if (crop.set && (crop.x + crop.width > s.Width() || crop.y + crop.height > s.Height()))
-    throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
+  if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
 }
 
-// Decodes every input and writes its frames; lines gets the script's frame
-// numbers, files the count of frame files written.
-void Convert(const Options& o, double fps, long total, std::vector<std::unique_ptr<Source>>& sources,
-             OutputDir& out, std::vector<int>& lines, int& files) {
+// What the first look at an input found.
+struct Probe {
+  double rate, length;
+};
+
+// Decodes every input, one open at a time, and writes its frames; a frame
+// is sent every period seconds, and shows the picture the source shows at
+// that moment. lines gets the script's frame numbers, files the count of
+// frame files written. kept is a single input still open from the first
+// look, or null.
+void Convert(const Options& o, double period, long total, std::unique_ptr<Source> kept, OutputDir& out,
+             std::vector<int>& lines, int& files) {
   Renderer renderer(o);
   Progress progress(total);
   Dots dots;
@@ -155,6 +174,12 @@ void Convert(const Options& o, double fps, long total, std::vector<std::unique_p
     if (dither == Dither::Default) dither = singleStill ? Dither::FloydSteinberg : Dither::Ordered;
     renderer.Render(pending, s.SampleAspect(pending), s.Path(), dither, dots);
     PackFrame(dots, o.invert, file);
+    if (static_cast<long>(lines.size()) + ticks > MaxLines) {
+      char rate[32];
+      snprintf(rate, sizeof rate, "%.2f", 1 / period);
+      throw Failure("more than " + std::to_string(MaxLines) + " frames for ani.txt at " + std::string(rate) +
+                    " frames a second; give a shorter --duration or a lower --fps");
+    }
     if (files == 0 || file != previous) {
       if (files == MaxFrames) throw Failure("more than 1000000 frame files; try a lower --fps or a --duration");
       out.WriteFrame(files++, file);
@@ -164,9 +189,15 @@ void Convert(const Options& o, double fps, long total, std::vector<std::unique_p
     progress.Update(static_cast<long>(lines.size()));
   };
 
-  for (auto& s : sources) {
+  std::vector<std::string> damage;
+  for (const std::string& input : o.inputs) {
+    // Opened again here rather than kept open from the first look: a
+    // thousand stills need no thousand files open, nor a hundred videos
+    // their decoders' threads at once.
+    const auto s = kept ? std::move(kept) : std::make_unique<Source>(input, o);
     s->Seek(o.start);
-    const long lastTick = o.duration > 0 ? TickAt(o.duration, fps) : LONG_MAX;  // ticks before it are taken
+    // Ticks before lastTick are taken.
+    const long lastTick = o.duration > 0 ? std::max(1L, TicksIn(o.duration, period)) : LONG_MAX;
     long tick = 0;  // the next tick to fill, counted from the input's origin
     double origin = o.start;
     int decoded = 0;
@@ -178,7 +209,7 @@ void Convert(const Options& o, double fps, long total, std::vector<std::unique_p
       ++decoded;
       if (havePending) {
         // pending stays until this picture: it fills the ticks before it.
-        const long until = std::min(TickAt(start - origin, fps), lastTick);
+        const long until = std::min(TickAt(start - origin, period), lastTick);
         emit(*s, until - tick, false);
         tick = std::max(tick, until);
       }
@@ -193,26 +224,26 @@ void Convert(const Options& o, double fps, long total, std::vector<std::unique_p
     }
     if (tick < lastTick) {
       if (decoded == 1 && tick == 0) {
-        emit(*s, 1, sources.size() == 1);  // a still: one frame
+        emit(*s, 1, o.inputs.size() == 1);  // a still: one frame
       } else {
-        // The last picture lasts as long as the source says, or one frame.
-        double stay = duration > 0 ? duration : s->Rate() > 0 ? 1 / s->Rate() : 1 / fps;
-        long until = std::min(TickAt(start + stay - origin, fps), lastTick);
-        if (until <= 0) {
-          if (o.start > 0) throw Failure("nothing in " + s->Path() + " from --start on");
-          until = 1;
-        }
+        // The last picture lasts as long as the source says, or one frame;
+        // the source's end is the nearest tick to its own.
+        const double stay = duration > 0 ? duration : s->Rate() > 0 ? 1 / s->Rate() : period;
+        const double end = start + stay - origin;
+        if (end <= 0 && o.start > 0) throw Failure("nothing in " + s->Path() + " from --start on");
+        long until = std::min(TicksIn(end, period), lastTick);
+        if (tick == 0) until = std::max(until, 1L);  // every input shows
         emit(*s, until - tick, false);
       }
     }
     av_frame_unref(pending);
+    const std::string what = s->Damage();
+    if (!what.empty()) damage.push_back(s->Path() + ": " + what);
   }
   progress.Finish();
-  // A few broken packets in a long video are no reason to stop, but they
-  // are said.
-  for (const auto& s : sources)
-    if (s->Damaged() > 0)
-      fprintf(stderr, "glowreel-frames: %s: %d damaged packets skipped\n", s->Path().c_str(), s->Damaged());
+  // A cut or a few broken packets in a long video are no reason to stop,
+  // but they are said.
+  for (const std::string& line : damage) fprintf(stderr, "glowreel-frames: %s\n", line.c_str());
 }
 
 int Run(int argc, char** argv) {
@@ -234,51 +265,56 @@ int Run(int argc, char** argv) {
   }
   av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
 
-  // Everything that can be refused is refused before anything is written.
-  std::vector<std::unique_ptr<Source>> sources;
+  // Everything that can be refused is refused before anything is written;
+  // each input is closed again once looked at, but for a single one.
+  std::vector<Probe> probes;
+  std::unique_ptr<Source> kept;
   for (const std::string& input : o.inputs) {
-    sources.push_back(std::make_unique<Source>(input, o));
-    CheckCrop(o.crop, *sources.back());
+    auto s = std::make_unique<Source>(input, o);
+    CheckCrop(o.crop, *s);
+    probes.push_back({s->Rate(), s->Length()});
+    if (o.inputs.size() == 1) kept = std::move(s);
   }
   OutputDir out(o.outdir, o.force);
 
   double fps = o.fps;
   if (fps == 0) {
     fps = StillsRate;
-    for (const auto& s : sources)
-      if (s->Rate() > 0 && (s->Length() > 0 || sources.size() == 1)) {
-        fps = std::min(s->Rate(), DefaultMaxRate);
+    for (const Probe& p : probes)
+      if (p.rate > 0 && (p.length > 0 || probes.size() == 1)) {
+        fps = std::min(p.rate, DefaultMaxRate);
         break;
       }
   }
+  // One delay for the whole script: the nearest to the rate asked for.
+  // Which picture each frame shows follows from the period it really has.
+  const long delay = std::max(0L, std::lround(1000 / fps - UploadMilliseconds));
+  const double period = (static_cast<double>(delay) + UploadMilliseconds) / 1000;
   long total = 0;
-  for (const auto& s : sources) {
-    double length = s->Length() - o.start;
+  for (const Probe& p : probes) {
+    double length = p.length - o.start;
     if (o.duration > 0) length = std::min(length, o.duration);
-    total += length > 0 ? std::max(1L, TickAt(length, fps)) : 1;
+    total += length > 0 ? std::max(1L, TicksIn(length, period)) : 1;
   }
 
   out.Prepare();
-  long delay = 0;
   std::vector<int> lines;
   int files = 0;
   try {
-    Convert(o, fps, total, sources, out, lines, files);
-    delay = std::max(0L, std::lround(1000 / fps - UploadMilliseconds));
+    Convert(o, period, total, std::move(kept), out, lines, files);
     out.WriteScript(o.repeat, delay, lines, files);
   } catch (...) {
     out.Abandon();
     throw;
   }
 
-  const double period = static_cast<double>(delay) + UploadMilliseconds;
-  const double pass = static_cast<double>(lines.size()) * period / 1000;
+  const double pass = static_cast<double>(lines.size()) * period;
   printf("%s: %d frame files, %zu frames in ani.txt, delay %ld ms\n", o.outdir.c_str(), files, lines.size(), delay);
   if (o.repeat > 1)
-    printf("On the wire: %.2f frames a second, %.2f s a pass, %.2f s in all\n", 1000 / period, pass,
+    printf("On the wire: %.2f frames a second, %.2f s a pass, %.2f s in all\n", 1 / period, pass,
            pass * static_cast<double>(o.repeat));
   else
-    printf("On the wire: %.2f frames a second, %.2f s in all\n", 1000 / period, pass);
+    printf("On the wire: %.2f frames a second, %.2f s in all\n", 1 / period, pass);
   printf("cd %s && glowreel ani.txt\n", ShellWord(o.outdir).c_str());
   if (fflush(stdout) != 0 || ferror(stdout))
     throw Failure(std::string("cannot write to standard output: ") + strerror(errno));

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,16 @@ const char* const HelpText =
     "glowreel, in OUTDIR (created if missing).\n"
     "\n"
     "Timing:\n"
-    "  --fps N             frames a second (default: the source's own, at most 50)\n"
+    "  --fps N             frames a second, such as 25, 29.97 or 30000/1001\n"
+    "                      (default: the source's own, at most 50)\n"
     "  --start T           begin T into each video (seconds or [HH:]MM:SS[.ms])\n"
     "  --duration T        take at most T of each video\n"
     "  --repeat N          times the script plays its frames (default 1)\n"
     "Picture:\n"
     "  --fit MODE          contain (default: pad with unlit dots), cover (fill,\n"
     "                      crop the centre) or stretch\n"
-    "  --crop WxH+X+Y      take this part of the source picture before scaling\n"
+    "  --crop WxH+X+Y      take this part of the source picture before scaling;\n"
+    "                      WxH alone takes the centre\n"
     "  --rotate DEG        0, 90, 180 or 270 clockwise\n"
     "  --mirror            flip left and right\n"
     "  --lit bright|dark   which parts of the source light up (default bright)\n"
@@ -83,14 +86,50 @@ double Time(const char* option, const char* value) {
   return static_cast<double>(microseconds) / 1e6;
 }
 
+// A whole number of at most 2147483647 written in digits alone, so that
+// what a refusal quotes is what was given; advances text past it.
+bool Digits(const char*& text, int& out) {
+  if (*text < '0' || *text > '9') return false;
+  long long x = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    x = x * 10 + (*text - '0');
+    if (x > INT_MAX) return false;
+  }
+  out = static_cast<int>(x);
+  return true;
+}
+
+// WxH+X+Y, or WxH alone for the centre of the picture.
 Crop ParseCrop(const char* value) {
   Crop c;
-  char tail = 0;
-  if (sscanf(value, "%dx%d+%d+%d%c", &c.width, &c.height, &c.x, &c.y, &tail) != 4 || c.width <= 0 ||
-      c.height <= 0 || c.x < 0 || c.y < 0 || value[0] < '0' || value[0] > '9')
-    BadValue("crop", value, "not WxH+X+Y (a width and height above 0, an offset of 0 or more)");
+  const char* p = value;
+  bool ok = Digits(p, c.width) && *p++ == 'x' && Digits(p, c.height);
+  if (ok && *p == '+') {
+    ++p;
+    ok = Digits(p, c.x) && *p++ == '+' && Digits(p, c.y);
+    c.centred = false;
+  }
+  if (!ok || *p != '\0' || c.width == 0 || c.height == 0)
+    BadValue("crop", value, "not WxH+X+Y or WxH (whole numbers up to 2147483647, a width and height above 0)");
   c.set = true;
   return c;
+}
+
+// N, a decimal or a ratio such as 30000/1001.
+double Rate(const char* value) {
+  const char* slash = strchr(value, '/');
+  if (!slash) return Number("fps", value, 0.01, 1000);
+  const std::string over(value, slash);
+  errno = 0;
+  char* end = nullptr;
+  const double num = strtod(over.c_str(), &end);
+  const bool numOk = !over.empty() && *end == '\0' && errno == 0 && std::isfinite(num);
+  const double den = strtod(slash + 1, &end);
+  if (!numOk || end == slash + 1 || *end != '\0' || errno != 0 || !std::isfinite(den) || den <= 0)
+    BadValue("fps", value, "not a number");
+  const double x = num / den;
+  if (!std::isfinite(x) || x < 0.01 || x > 1000) BadValue("fps", value, "must be between 0.01 and 1000");
+  return x;
 }
 
 template <typename T>
@@ -144,7 +183,7 @@ Options ParseOptions(int argc, char** argv) {
   while ((key = getopt_long(argc, argv, ":", Long, nullptr)) != -1) {
     const char* v = optarg;
     switch (key) {
-      case KeyFps: o.fps = Number("fps", v, 0.01, 1000); break;
+      case KeyFps: o.fps = Rate(v); break;
       case KeyStart: o.start = Time("start", v); break;
       case KeyDuration:
         o.duration = Time("duration", v);
@@ -181,6 +220,17 @@ Options ParseOptions(int argc, char** argv) {
       case ':': throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
       default: {
         const char* word = argv[optind - 1];
+        if (optopt == 0 && strncmp(word, "--", 2) == 0) {
+          // getopt_long takes a unique abbreviation; one that fits several
+          // options is named with them rather than called unknown.
+          const std::string typed(word + 2, strcspn(word + 2, "="));
+          std::string candidates;
+          for (const option* l = Long; l->name; ++l)
+            if (!typed.empty() && strncmp(l->name, typed.c_str(), typed.size()) == 0)
+              candidates += (candidates.empty() ? "--" : ", --") + std::string(l->name);
+          if (candidates.find(',') != std::string::npos)
+            throw UsageFailure("option --" + typed + " is ambiguous: " + candidates + " (see --help)");
+        }
         throw UsageFailure(std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : word) +
                            " (see --help)");
       }

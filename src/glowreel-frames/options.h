@@ -22,6 +22,15 @@ enum class Dither { Default, Ordered, FloydSteinberg, Atkinson, Threshold };
 struct Crop {
   int width = 0, height = 0, x = 0, y = 0;
   bool set = false;
+  bool centred = true;  // WxH alone: x and y follow from the picture
+  // The left and top edges in a picture of w x h; the crop fits.
+  int Left(int w) const { return centred ? (w - width) / 2 : x; }
+  int Top(int h) const { return centred ? (h - height) / 2 : y; }
+  // Whether it fits in a picture of w x h, without overflow whatever the
+  // numbers.
+  bool Fits(int w, int h) const {
+    return width <= w && height <= h && (centred || (x <= w - width && y <= h - height));
+  }
 };
 
 struct Options {

@@ -45,8 +45,8 @@ void MatchRange(SwsContext* sws, const AVFrame* frame) {
 
 std::string CropMismatch(const Crop& crop, const std::string& path, int width, int height) {
   auto n = [](int v) { return std::to_string(v); };
-  return "--crop " + n(crop.width) + "x" + n(crop.height) + "+" + n(crop.x) + "+" + n(crop.y) + " does not fit in " +
-         path + "'s " + n(width) + "x" + n(height) + " picture";
+  return "--crop " + n(crop.width) + "x" + n(crop.height) + (crop.centred ? "" : "+" + n(crop.x) + "+" + n(crop.y)) +
+         " does not fit in " + path + "'s " + n(width) + "x" + n(height) + " picture";
 }
 
 Renderer::Renderer(const Options& options) : options_(options), tone_(MakeToneMap(options)), work_(av_frame_alloc()) {
@@ -65,9 +65,9 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
   // fills the display.
   double left = 0, top = 0, w = frame->width, h = frame->height;
   if (o.crop.set) {
-    if (o.crop.x + o.crop.width > frame->width || o.crop.y + o.crop.height > frame->height)
+    if (!o.crop.Fits(frame->width, frame->height))
       throw Failure(CropMismatch(o.crop, path, frame->width, frame->height));
-    left = o.crop.x, top = o.crop.y, w = o.crop.width, h = o.crop.height;
+    left = o.crop.Left(frame->width), top = o.crop.Top(frame->height), w = o.crop.width, h = o.crop.height;
   }
   const bool turned = o.rotate == 90 || o.rotate == 270;
   // Its size as seen on the display, in square pixels.

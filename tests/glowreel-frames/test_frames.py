@@ -329,10 +329,11 @@ class Timing(Case):
         source = self.video("sixty.mp4", 60, 60)  # one second at 60 fps
         # (options, delay, script lines, the line on the wire)
         table = [
-            ([], 17, 50, "On the wire: 49.50 frames a second, 1.01 s in all"),  # capped at 50
-            (["--fps", "25"], 37, 25, "On the wire: 24.88 frames a second, 1.01 s in all"),
+            ([], 17, 50, "On the wire: 49.58 frames a second, 1.01 s in all"),  # capped at 50
+            (["--fps", "25"], 37, 25, "On the wire: 24.90 frames a second, 1.00 s in all"),
             (["--fps", "0.5"], 1997, 1, "On the wire: 0.50 frames a second, 2.00 s in all"),
-            (["--fps", "1000"], 0, 1000, "On the wire: 312.50 frames a second, 3.20 s in all"),
+            # Faster than an upload: as many frames as fit in the second.
+            (["--fps", "1000"], 0, 316, "On the wire: 315.66 frames a second, 1.00 s in all"),
             (["--fps", "10", "--repeat", "3"], 97, 10,
              "On the wire: 9.98 frames a second, 1.00 s a pass, 3.01 s in all"),
             (["--fps", "10", "--start", "0.5"], 97, 5, "On the wire: 9.98 frames a second, 0.50 s in all"),
@@ -408,8 +409,8 @@ class Errors(Case):
             (["--gamma", "0", "ok.png", "new"], 1, "--gamma 0: must be between 0.1 and 10"),
             (["--brightness", "2", "ok.png", "new"], 1, "--brightness 2: must be between -1 and 1"),
             (["--contrast", "-1", "ok.png", "new"], 1, "--contrast -1: must be between 0 and 10"),
-            (["--crop", "10x10", "ok.png", "new"], 1,
-             "--crop 10x10: not WxH+X+Y (a width and height above 0, an offset of 0 or more)"),
+            (["--crop", "10x10+1", "ok.png", "new"], 1,
+             "--crop 10x10+1: not WxH+X+Y or WxH (whole numbers up to 2147483647, a width and height above 0)"),
             (["--crop", "30x20+20+0", "ok.png", "new"], 1, "--crop 30x20+20+0 does not fit in ok.png's 40x20 picture"),
             (["--start", "soon", "ok.png", "new"], 1, "--start soon: not a time (seconds, or [HH:]MM:SS[.ms])"),
             (["--duration", "0", "ok.png", "new"], 1, "--duration 0: must be above 0"),
