@@ -19,6 +19,17 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 
+# -print_coverage names the edges through llvm-symbolizer; without it a run
+# reports no coverage at all. The one from the compiler's own LLVM (Debian:
+# llvm-14) sits beside the real clang.
+symbolizer=$(dirname "$(readlink -f "$(command -v clang++)")")/llvm-symbolizer
+[ -x "$symbolizer" ] || symbolizer=$(command -v llvm-symbolizer || true)
+if [ -z "$symbolizer" ]; then
+  echo "fuzz: cannot run: llvm-symbolizer is not installed (scripts/install-deps.sh test installs it)"
+  exit 1
+fi
+export ASAN_SYMBOLIZER_PATH=$symbolizer
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j2 --target script_fuzzer frame_fuzzer >/dev/null
 
@@ -61,9 +72,16 @@ for target in script frame; do
       split($5, e, "/"); covered[part] += e[1]; total[part] += e[2]
     }
     END { for (p in total) printf "%s%s %d/%d", (n++ ? ", " : ""), p, covered[p], total[p] }' "$log")
+  # A run whose coverage cannot be reported (no symbolizer) must not pass
+  # unseen.
+  if [ -z "$coverage" ]; then
+    coverage="none reported (is $symbolizer working?)"
+    status=FAILED
+    failed=1
+  fi
   kept=$(find "$work/$target" -type f | wc -l)
   echo "${target}_fuzzer: $status, ${executions:-?} executions (${rate:-?}/s) in ${seconds}s, $kept new inputs kept," \
-    "core edges covered: ${coverage:-none reported}"
+    "core edges covered: $coverage"
   grep "^$target fuzzer: [0-9]" "$log" || true
   if [ "$status" = FAILED ]; then
     tail -n 60 "$log"

@@ -2,7 +2,8 @@
 # Installs what glowreel needs on Debian: "build" for the program alone,
 # "test" for everything the test suite uses as well, "bench" for the
 # benchmarks and the tools they compare against. Needs neither root nor sudo
-# when nothing is missing; without either, says what to run as root.
+# when nothing is missing; where sudo is missing or will not let this user
+# in, says what to run as root.
 set -euo pipefail
 what=${1:-build}
 export DEBIAN_FRONTEND=noninteractive
@@ -13,11 +14,15 @@ packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev dpkg-dev
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
+  # The fuzzers' coverage report names edges through llvm-symbolizer.
+  packages+=(llvm-14)
   # Decoders that read back what glowreel and glowreel-frames write, and
   # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
+  # The quick start test meets sudo as a user it refuses.
+  packages+=(sudo)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks
@@ -31,13 +36,10 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-elif command -v sudo >/dev/null; then
-  sudo=(sudo)
-else
+. "$(dirname "$0")/as-root.sh"
+if ! find_root; then
   echo "$0: packages are missing; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$as_root apt-get update -qq
+$as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"

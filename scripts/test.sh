@@ -10,6 +10,16 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] ||
   echo "note: running as $(id -un), not root: the tests that need root (setuid and capability installs, other users) will fail and say so; for the whole suite run as root: sudo scripts/test.sh (or su -c scripts/test.sh)"
 
+# Run as root for the checkout's owner (sudo, su -c), hand every build
+# folder back to that owner however the run ends, so that their own
+# scripts/demo.sh can build there again. (Building as that user instead
+# would split every build from the root-only tests that run in it.) A link
+# is changed itself, never followed: the owner could have put one there.
+owner=$(stat -c %u:%g .)
+if [ "$(id -u)" -eq 0 ] && [ "$owner" != 0:0 ]; then
+  trap 'for d in build*; do [ -d "$d" ] && [ ! -L "$d" ] && chown -hR "$owner" "$d"; done' EXIT
+fi
+
 scripts/install-deps.sh test
 
 # The Windows build's packages (tests/windows/install-deps.sh installs them).
@@ -19,21 +29,13 @@ missing=()
 for p in "${windows[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    tests/windows/install-deps.sh
-  elif command -v sudo >/dev/null; then
-    sudo tests/windows/install-deps.sh
-  else
-    echo "$0: packages are missing; as root, run: dpkg --add-architecture i386 && apt-get update &&" \
-      "apt-get install -y --no-install-recommends ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+# As another user, it goes through sudo or says what to run as root.
+[ ${#missing[@]} -eq 0 ] || tests/windows/install-deps.sh
 
 cmake --preset default -DGLOWREEL_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
+tests/scripts/quick_start_test.sh
 tests/kernel/run.sh
 tests/package/run.sh
 

@@ -110,46 +110,17 @@ void DitherPicture(const Placed& p, const ToneMap& tone, Dither dither, Dots& do
   }
 }
 
-namespace {
-
-void Put16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-  Put16(at, v);
-  Put16(at + 2, v >> 16);
-}
-
-}  // namespace
-
 void PackFrame(const Dots& dots, bool invert, FrameFile& file) {
   using namespace glowreel;
   uint8_t* h = file.data();
-  std::memset(h, 0, FramePixelOffset);
-  // Bitmap file header.
-  h[0] = 'B';
-  h[1] = 'M';
-  Put32(h + 2, FrameFileSize);
-  Put32(h + 10, FramePixelOffset);
-  // Information header: bottom-up (positive height), one plane, 1 bit, no
-  // compression, 72 dpi, a palette of two colours.
-  Put32(h + 14, 40);
-  Put32(h + 18, FrameWidth);
-  Put32(h + 22, FrameHeight);
-  Put16(h + 26, 1);
-  Put16(h + 28, 1);
-  Put32(h + 34, FrameRowBytes * FrameHeight);
-  Put32(h + 38, 2835);
-  Put32(h + 42, 2835);
-  Put32(h + 46, 2);
-  Put32(h + 50, 2);
+  std::memcpy(h, FrameHeader, FramePaletteOffset);
   // The palette shows what the module shows: the index that lights a dot is
   // white, the other black (entries are blue, green, red, 0).
-  uint8_t* palette = h + 54;
+  uint8_t* palette = h + FramePaletteOffset;
   for (int i = 0; i < 2; ++i) {
     const uint8_t c = (i == LitPixelBit) ? 255 : 0;
     palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = c;
+    palette[4 * i + 3] = 0;
   }
   const uint8_t litBit = invert ? 1 - LitPixelBit : LitPixelBit;
   for (int y = 0; y < FrameHeight; ++y) {

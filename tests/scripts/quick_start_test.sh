@@ -1,0 +1,84 @@
+#!/bin/bash
+# The quick start as a user meets it, run as root (by scripts/test.sh) in a
+# copy of the checkout owned by a throw-away user:
+#  - a user sudo will not let in gets from scripts/install-deps.sh the one
+#    line to run as root, with no terminal and on one (a fake dpkg-query
+#    makes every package look missing);
+#  - after scripts/test.sh run as root in that checkout (a fake cmake stops
+#    it at its first build), every build folder is the user's again, and the
+#    user's own scripts/demo.sh builds and plays the demo.
+# Prints one line per case and ends with "quick start: N passed, N failed".
+set -u
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "FAIL quick start: cannot run: needs root to add a throw-away user (sudo scripts/test.sh)"
+  exit 1
+fi
+if ! command -v sudo >/dev/null || ! command -v script >/dev/null; then
+  echo "FAIL quick start: cannot run: sudo and script are needed (scripts/install-deps.sh test installs them)"
+  exit 1
+fi
+
+user=glowreel-qs$$
+work=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-quick-start.XXXXXX")
+trap 'userdel -r "$user" >/dev/null 2>&1; rm -rf "$work"' EXIT
+useradd -m "$user" || { echo "FAIL quick start: cannot add the user $user"; exit 1; }
+chmod 755 "$work"
+copy=$work/glowreel
+mkdir "$copy"
+tar -C "$ROOT" --exclude='./build*' -cf - . | tar -C "$copy" -xf -
+chown -R "$user:" "$copy"
+mkdir "$work/fake"
+printf '#!/bin/sh\nexit 1\n' >"$work/fake/dpkg-query"
+printf '#!/bin/sh\necho "cmake: stopped here by the test" >&2\nexit 1\n' >"$work/fake/cmake"
+chmod 755 "$work/fake/dpkg-query" "$work/fake/cmake"
+as_user() { runuser -u "$user" -- env -i HOME="/home/$user" PATH="$PATH" "$@"; }
+
+# The user is in no sudoers file, so sudo refuses without asking for a
+# password; a sudo that asked would hang here, hence the timeout.
+line="$copy/scripts/install-deps.sh: packages are missing; as root, run: apt-get update && apt-get install -y --no-install-recommends cmake g++"
+setsid timeout 120 runuser -u "$user" -- env -i PATH="$work/fake:$PATH" "$copy/scripts/install-deps.sh" build \
+  </dev/null >"$work/out" 2>"$work/err"
+status=$?
+if [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "$line" "$work/err"; then
+  pass "no sudo, no terminal: the line to run as root"
+else
+  fail "no sudo, no terminal" "status $status, stderr: $(cat "$work/err")"
+fi
+timeout 120 script -qec "runuser -u $user -- env -i PATH=$work/fake:$PATH $copy/scripts/install-deps.sh build" \
+  "$work/typescript" </dev/null >/dev/null 2>&1
+status=$?
+if [ "$status" -eq 1 ] && grep -qF "$line" "$work/typescript"; then
+  pass "no sudo, on a terminal: the line to run as root"
+else
+  fail "no sudo, on a terminal" "status $status, terminal: $(tr -d '\r' <"$work/typescript")"
+fi
+
+# What sudo scripts/test.sh leaves: a root-owned build, and a folder of
+# another preset.
+(cd "$copy" && cmake --preset default -DGLOWREEL_TESTS=OFF >/dev/null && cmake --build build -j2 --target glowreel >/dev/null) ||
+  fail "root's build" "cmake failed"
+mkdir "$copy/build-asan" && touch "$copy/build-asan/made-by-root"
+mkdir "$work/stop" && cp "$work/fake/cmake" "$work/stop/cmake"
+(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh </dev/null >"$work/out" 2>&1)
+root_owned=$(find "$copy"/build* ! -user "$user" | head -3)
+if grep -q "stopped here by the test" "$work/out" && [ -z "$root_owned" ]; then
+  pass "sudo scripts/test.sh hands the build folders back"
+else
+  fail "sudo scripts/test.sh hands the build folders back" "still root's: ${root_owned:-none}; output: $(tail -3 "$work/out")"
+fi
+if (cd "$copy" && as_user env GLOWREEL_PORT=none GLOWREEL_CLOCK=virtual scripts/demo.sh </dev/null >"$work/out" 2>&1) &&
+  grep -q "Total frames shown 208, discarded frames 0" "$work/out"; then
+  pass "then the user's scripts/demo.sh"
+else
+  fail "then the user's scripts/demo.sh" "$(tail -3 "$work/out")"
+fi
+
+echo "quick start: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
