@@ -4,8 +4,14 @@
 #include "glowreel-frames/options.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +70,25 @@ const char* NotRegular(mode_t mode) {
   return "a device";
 }
 
+// Holds a FIFO open for reading without blocking, and says so on stderr when
+// nothing comes within a second, so that a FIFO nobody writes to is not a
+// silent hang. Returns the descriptor to close once the input is open.
+int WaitForWriter(const std::string& path) {
+#ifdef _WIN32
+  (void)path;  // no FIFOs there
+  return -1;
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot open " + path + ": " + strerror(errno));
+  pollfd ready = {fd, POLLIN, 0};
+  if (poll(&ready, 1, 1000) == 0) {
+    fprintf(stderr, "glowreel-frames: waiting for something to write to the FIFO %s\n", path.c_str());
+    poll(&ready, 1, -1);
+  }
+  return fd;
+#endif
+}
+
 }  // namespace
 
 Source::Source(const std::string& path, const Options& options) : path_(path) {
@@ -80,12 +105,17 @@ void Source::Open(const Options& options) {
   // Only plain files: a name that looks like a URL or a protocol
   // ("concat:", "http:") is still taken as a file name.
   const std::string url = "file:" + path;
-  // Opening a FIFO would wait for a writer, perhaps for ever; a device
-  // never ends.
+  // A device never ends. A FIFO (or a pipe, as <(command) gives) is read
+  // once, as the only input; opening it waits for a writer, which is said
+  // rather than waited for in silence.
   struct stat info;
   const bool there = stat(path.c_str(), &info) == 0;
-  if (const char* kind = there ? NotRegular(info.st_mode) : nullptr)
+  const bool fifo = there && S_ISFIFO(info.st_mode);
+  if (fifo && options.inputs.size() > 1)
+    throw Failure("cannot use " + path + ": it is a FIFO, which can be read only once; give it as the only input");
+  if (const char* kind = there && !fifo ? NotRegular(info.st_mode) : nullptr)
     throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
+  const int waiting = fifo ? WaitForWriter(path) : -1;
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
   // A file that is there is itself, even when its name holds a '%'.
@@ -95,6 +125,9 @@ void Source::Open(const Options& options) {
   refusedWidth = refusedHeight = 0;
   endedEarly = false;
   int code = avformat_open_input(&format_, url.c_str(), nullptr, &settings);
+#ifndef _WIN32
+  if (waiting >= 0) close(waiting);
+#endif
   av_dict_free(&settings);
   if (code < 0) throw Failure("cannot open " + path + ": " + Reason(code));
   // A picture's size is known from its header before anything is decoded

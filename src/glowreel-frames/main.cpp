@@ -1,5 +1,7 @@
 // glowreel-frames: turns videos, animations and pictures into frame files
 // and a script for glowreel.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ extern "C" {
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
+#include "glowreel-frames/signals.h"
 #include "glowreel-frames/decode.h"
 
 namespace frames {
@@ -57,6 +60,7 @@ class Progress {
     const double now = Seconds();
     if (now - last_ < 0.2) return;
     last_ = now;
+    ProgressShown(true);
     const double rate = static_cast<double>(done) / std::max(now - begin_, 1e-6);
     if (total_ > 0)
       fprintf(stderr, "\rglowreel-frames: %ld of about %ld frames, %.0f frames/s\033[K", done, total_, rate);
@@ -66,6 +70,7 @@ class Progress {
   void Finish() {
     if (shown_ && last_ > 0) fputs("\r\033[K", stderr);
     shown_ = false;
+    ProgressShown(false);
   }
 
  private:
@@ -108,16 +113,55 @@ std::string PlayerPath() {
   return "glowreel";
 }
 
-// Runs the player on the script in dir with GLOWREEL_PORT=port. Its own
+// Where --gif records, checked before the conversion. The player is given
+// the folder as one of its open descriptors, so that the path it is given
+// holds no '+' of the folder's name (GLOWREEL_PORT splits there), and a
+// name with a '+' of its own is recorded under a hidden name and then
+// renamed.
+struct GifTarget {
+  int folder = -1;
+  std::string name, recorded;
+};
+
+GifTarget CheckGif(const std::string& gif) {
+  const size_t slash = gif.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : gif.substr(0, slash);
+  GifTarget t;
+  t.name = slash == std::string::npos ? gif : gif.substr(slash + 1);
+  if (t.name.empty() || t.name == "." || t.name == "..") throw Failure("--gif " + gif + ": not a file name");
+  t.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (t.folder < 0 || faccessat(t.folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    throw Failure("--gif " + gif + ": cannot write in " + folder + ": " + strerror(errno));
+  struct stat st;
+  if (fstatat(t.folder, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    throw Failure("--gif " + gif + ": is a directory");
+  t.recorded = t.name.find('+') == std::string::npos ? t.name
+                                                      : ".glowreel-frames-" + std::to_string(getpid()) + ".gif";
+  return t;
+}
+
+// Runs the player on the script in dir with GLOWREEL_PORT=port, on the
+// virtual clock or the system's; keep is a descriptor it inherits. Its own
 // summary lines are not ours: they go nowhere; what it draws and its errors
-// go to stderr.
-void Play(const std::string& dir, const std::string& port) {
+// go to stderr. A stop while it runs waits for it: it is stopped too, or
+// ends on its own. Returns the signal that stopped either, or 0.
+int Play(const std::string& dir, const std::string& port, bool virtualClock, int keep, const std::string& what) {
   const std::string player = PlayerPath();
   fflush(nullptr);
+  PlayerRunning(true);
   const pid_t pid = fork();
-  if (pid < 0) throw Failure(std::string("cannot start glowreel: ") + strerror(errno));
+  if (pid < 0) {
+    PlayerRunning(false);
+    throw Failure(std::string("cannot start glowreel: ") + strerror(errno));
+  }
   if (pid == 0) {
+    RestoreSignals();
     setenv("GLOWREEL_PORT", port.c_str(), 1);
+    if (virtualClock)
+      setenv("GLOWREEL_CLOCK", "virtual", 1);
+    else
+      unsetenv("GLOWREEL_CLOCK");
+    if (keep >= 0) fcntl(keep, F_SETFD, 0);
     FILE* quiet = freopen("/dev/null", "w", stdout);
     (void)quiet;
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -128,16 +172,15 @@ void Play(const std::string& dir, const std::string& port) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw Failure(std::string("cannot wait for glowreel: ") + strerror(errno));
+  PlayerRunning(false);
+  // The player may end by the terminal's signal before this process has
+  // taken its own copy of it.
+  if (StopWhilePlaying() != 0) return StopWhilePlaying();
+  if (WIFSIGNALED(status) && Watching(WTERMSIG(status))) return WTERMSIG(status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw Failure("cannot run the player " + player);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure("glowreel failed on " + dir + "/ani.txt with port " + port);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char here[PATH_MAX];
-  if (!getcwd(here, sizeof here)) throw Failure(std::string("cannot find the current directory: ") + strerror(errno));
-  return std::string(here) + "/" + path;
+    throw Failure("glowreel failed on " + dir + "/ani.txt for " + what);
+  return 0;
 }
 
 void CheckCrop(const Crop& crop, const Source& s) {
@@ -256,13 +299,8 @@ int Run(int argc, char** argv) {
     puts("glowreel-frames " GLOWREEL_VERSION);
     return 0;
   }
-  std::string gifPort;
-  if (!o.gif.empty()) {
-    const std::string gif = Absolute(o.gif);
-    if (gif.find('+') != std::string::npos)
-      throw Failure("--gif " + o.gif + ": the player cannot take a file name with '+' in it");
-    gifPort = "gif:" + gif;
-  }
+  GifTarget gif;
+  if (!o.gif.empty()) gif = CheckGif(o.gif);
   av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
 
   // Everything that can be refused is refused before anything is written;
@@ -315,15 +353,32 @@ int Run(int argc, char** argv) {
            pass * static_cast<double>(o.repeat));
   else
     printf("On the wire: %.2f frames a second, %.2f s in all\n", 1 / period, pass);
-  printf("cd %s && glowreel ani.txt\n", ShellWord(o.outdir).c_str());
+  // A name that starts with '-' would be taken for an option of cd.
+  printf("cd %s && glowreel ani.txt\n", ShellWord(o.outdir[0] == '-' ? "./" + o.outdir : o.outdir).c_str());
   if (fflush(stdout) != 0 || ferror(stdout))
     throw Failure(std::string("cannot write to standard output: ") + strerror(errno));
 
-  if (o.preview || !gifPort.empty()) {
-    std::string port = o.preview ? "screen" : "";
-    if (!gifPort.empty()) port += (port.empty() ? "" : "+") + gifPort;
-    Play(o.outdir, port);
+  // The recording on the virtual clock, as fast as the machine can; the
+  // preview in real time.
+  int stop = 0;
+  if (gif.folder >= 0) {
+    const std::string port = "gif:/proc/self/fd/" + std::to_string(gif.folder) + "/" + gif.recorded;
+    try {
+      stop = Play(o.outdir, port, true, gif.folder, "--gif " + o.gif);
+    } catch (...) {
+      if (gif.recorded != gif.name) unlinkat(gif.folder, gif.recorded.c_str(), 0);
+      throw;
+    }
+    // A player that was stopped completed its recording all the same.
+    if (gif.recorded != gif.name && renameat(gif.folder, gif.recorded.c_str(), gif.folder, gif.name.c_str()) != 0 &&
+        errno != ENOENT) {
+      const std::string why = strerror(errno);
+      unlinkat(gif.folder, gif.recorded.c_str(), 0);
+      throw Failure("cannot write " + o.gif + ": " + why);
+    }
   }
+  if (o.preview && stop == 0) stop = Play(o.outdir, "screen", false, -1, "--preview");
+  if (stop != 0) EndBySignal(stop);
   return 0;
 }
 
@@ -332,6 +387,7 @@ int Run(int argc, char** argv) {
 }  // namespace frames
 
 int main(int argc, char** argv) {
+  frames::WatchSignals();  // before any thread starts: they all leave signals to its own
   try {
     return frames::Run(argc, argv);
   } catch (const frames::UsageFailure& e) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/signals.h"
 
 namespace frames {
 
 namespace {
+
+// Hidden, so that neither counts as frames of an earlier run.
+constexpr const char* LockName = ".glowreel-frames.lock";
+constexpr const char* StagingName = ".glowreel-frames.new";
+// Runs that let go of OUTDIR while this one waits for it, before this one
+// gives up.
+constexpr int LockTries = 100;
 
 bool IsFrameName(const char* name) {
   for (int i = 0; i < 6; ++i)
@@ -24,18 +34,30 @@ bool IsFrameName(const char* name) {
 
 std::string Why() { return strerror(errno); }
 
-void WriteAll(int fd, const void* data, size_t size, const std::string& name) {
+// Writes it all or leaves errno set.
+bool WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string why = Why();
-      close(fd);
-      throw Failure("cannot write " + name + ": " + why);
-    }
+    if (n < 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes a new file name in folder, or removes what part of it was
+// written and throws, naming it shown.
+void WriteFile(int folder, const char* name, const void* data, size_t size, const std::string& shown) {
+  const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) throw Failure("cannot write " + shown + ": " + Why());
+  const bool written = WriteAll(fd, data, size);
+  const int cause = errno;
+  if (close(fd) != 0 || !written) {
+    const std::string why = strerror(written ? errno : cause);
+    unlinkat(folder, name, 0);  // no empty or cut frame stays behind
+    throw Failure("cannot write " + shown + ": " + why);
   }
 }
 
@@ -47,77 +69,165 @@ std::string OutputDir::FrameName(int n) {
   return name;
 }
 
-OutputDir::OutputDir(const std::string& path, bool force) : path_(path) {
+OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return;  // made by Prepare
     throw Failure("cannot use OUTDIR " + path + ": " + Why());
   }
   if (!S_ISDIR(st.st_mode)) throw Failure("cannot use OUTDIR " + path + ": not a directory");
-  DIR* dir = opendir(path.c_str());
-  if (!dir) throw Failure("cannot read OUTDIR " + path + ": " + Why());
+  Scan(force);
+}
+
+OutputDir::~OutputDir() {
+  std::lock_guard<std::mutex> hold(FilesLock());
+  if (staging_ >= 0) close(staging_);
+  if (lock_ >= 0) close(lock_);
+  if (dir_ >= 0) close(dir_);
+}
+
+void OutputDir::Scan(bool force) {
+  DIR* dir = opendir(path_.c_str());
+  if (!dir) throw Failure("cannot read OUTDIR " + path_ + ": " + Why());
   bool script = false;
+  oldFrames_.clear();
   while (const dirent* entry = readdir(dir)) {
     if (IsFrameName(entry->d_name)) oldFrames_.emplace_back(entry->d_name);
     if (strcmp(entry->d_name, "ani.txt") == 0) script = true;
   }
   closedir(dir);
   if ((script || !oldFrames_.empty()) && !force)
-    throw Failure("OUTDIR " + path + " already holds frames; --force replaces them");
+    throw Failure("OUTDIR " + path_ + " already holds frames; --force replaces them");
 }
 
 void OutputDir::Prepare() {
-  if (mkdir(path_.c_str(), 0777) == 0)
-    made_ = true;
-  else if (errno != EEXIST)
-    throw Failure("cannot create OUTDIR " + path_ + ": " + Why());
-  // Without the old script, a run that fails part-way leaves nothing that
-  // would play a mix of old and new frames.
-  const std::string script = path_ + "/ani.txt";
-  if (unlink(script.c_str()) != 0 && errno != ENOENT) throw Failure("cannot replace " + script + ": " + Why());
+  std::lock_guard<std::mutex> hold(FilesLock());
+  // The lock file is created if missing and locked; the run that held it
+  // last removed it, or OUTDIR, before letting go, so a lock taken on a
+  // file no longer there is tried again.
+  const std::string busy = "OUTDIR " + path_ + " is in use by another run of glowreel-frames";
+  std::string giveUp = busy;
+  for (int tries = 0;; ++tries) {
+    if (tries == LockTries) throw Failure(giveUp);
+    if (mkdir(path_.c_str(), 0777) == 0)
+      made_ = true;
+    else if (errno != EEXIST)
+      throw Failure("cannot create OUTDIR " + path_ + ": " + Why());
+    dir_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0 && errno == ENOENT) {
+      giveUp = "cannot use OUTDIR " + path_ + ": " + Why();  // a link to nowhere, if it stays so
+      continue;
+    }
+    if (dir_ < 0) throw Failure("cannot use OUTDIR " + path_ + ": " + Why());
+    lock_ = openat(dir_, LockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (lock_ < 0) {
+      const int cause = errno;
+      close(dir_);
+      dir_ = -1;
+      if (cause == ENOENT) continue;  // OUTDIR went
+      if (made_) rmdir(path_.c_str());
+      throw Failure("cannot write in OUTDIR " + path_ + ": " + strerror(cause));
+    }
+    if (flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      // Another run holds it: nothing of its is touched, OUTDIR included
+      // when this run made it.
+      const int cause = errno;
+      close(lock_);
+      close(dir_);
+      lock_ = dir_ = -1;
+      if (cause == EWOULDBLOCK) throw Failure(busy);
+      throw Failure("cannot lock OUTDIR " + path_ + ": " + strerror(cause));
+    }
+    giveUp = busy;
+    struct stat held, named;
+    if (fstat(lock_, &held) == 0 && fstatat(dir_, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
+    close(lock_);
+    close(dir_);
+    lock_ = dir_ = -1;
+  }
+  try {
+    // A run that finished here since the first look counts as an earlier one.
+    Scan(force_);
+    if (mkdirat(dir_, StagingName, 0700) != 0 && errno != EEXIST)
+      throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
+    staging_ = openat(dir_, StagingName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (staging_ < 0) throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
+    // What a killed run left there is of no use to anyone.
+    if (DIR* stale = fdopendir(dup(staging_))) {
+      while (const dirent* entry = readdir(stale))
+        if (entry->d_name[0] != '.') unlinkat(staging_, entry->d_name, 0);
+      closedir(stale);
+    }
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  OnStop([this] { Discard(); });
 }
 
 void OutputDir::WriteFrame(int n, const FrameFile& file) {
-  const std::string name = path_ + "/" + FrameName(n);
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw Failure("cannot write " + name + ": " + Why());
-  WriteAll(fd, file.data(), file.size(), name);
+  const std::string name = FrameName(n);
+  std::lock_guard<std::mutex> hold(FilesLock());
   written_ = std::max(written_, n + 1);
-  if (close(fd) != 0) throw Failure("cannot write " + name + ": " + Why());
-}
-
-void OutputDir::Abandon() {
-  for (int n = 0; n < written_; ++n) {
-    const std::string name = FrameName(n);
-    if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end())
-      unlink((path_ + "/" + name).c_str());
-  }
-  if (made_) rmdir(path_.c_str());
+  WriteFile(staging_, name.c_str(), file.data(), file.size(), path_ + "/" + name);
 }
 
 void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
   std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
   for (int n : lines) text += FrameName(n) + "\n";
-  std::string temporary = path_ + "/.ani.txt.XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) throw Failure("cannot write " + path_ + "/ani.txt: " + Why());
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // mkstemp makes it private; the script is not
-  try {
-    WriteAll(fd, text.data(), text.size(), path_ + "/ani.txt");
-  } catch (...) {
-    unlink(temporary.c_str());
-    throw;
-  }
   const std::string script = path_ + "/ani.txt";
-  if (close(fd) != 0 || rename(temporary.c_str(), script.c_str()) != 0) {
-    const std::string why = Why();
-    unlink(temporary.c_str());
-    throw Failure("cannot write " + script + ": " + why);
+  std::lock_guard<std::mutex> hold(FilesLock());
+  WriteFile(staging_, "ani.txt", text.data(), text.size(), script);
+  // The old script goes first, so that nothing plays a mix of old and new
+  // frames while they move; a stop waits until the new one is in place.
+  if (unlinkat(dir_, "ani.txt", 0) != 0 && errno != ENOENT) throw Failure("cannot replace " + script + ": " + Why());
+  for (; moved_ < count; ++moved_) {
+    const std::string name = FrameName(moved_);
+    if (renameat(staging_, name.c_str(), dir_, name.c_str()) != 0)
+      throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
   }
+  if (renameat(staging_, "ani.txt", dir_, "ani.txt") != 0) throw Failure("cannot write " + script + ": " + Why());
+  OnStop(nullptr);
   for (const std::string& old : oldFrames_)
-    if (std::stoi(old) >= count) unlink((path_ + "/" + old).c_str());
+    if (std::stoi(old) >= count) unlinkat(dir_, old.c_str(), 0);
+  close(staging_);
+  staging_ = -1;
+  unlinkat(dir_, StagingName, AT_REMOVEDIR);
+  Release();
+}
+
+void OutputDir::Abandon() {
+  std::lock_guard<std::mutex> hold(FilesLock());
+  OnStop(nullptr);
+  Discard();
+}
+
+void OutputDir::Discard() {
+  if (staging_ >= 0) {
+    for (int n = 0; n < written_; ++n) unlinkat(staging_, FrameName(n).c_str(), 0);
+    unlinkat(staging_, "ani.txt", 0);
+    close(staging_);
+    staging_ = -1;
+  }
+  if (dir_ >= 0) {
+    unlinkat(dir_, StagingName, AT_REMOVEDIR);
+    for (int n = 0; n < moved_; ++n) {
+      const std::string name = FrameName(n);
+      if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end())
+        unlinkat(dir_, name.c_str(), 0);
+    }
+  }
+  Release();
+  if (made_) rmdir(path_.c_str());
+}
+
+void OutputDir::Release() {
+  if (lock_ < 0) return;
+  unlinkat(dir_, LockName, 0);  // while held: a run waiting for it tries again
+  close(lock_);
+  lock_ = -1;
 }
 
 }  // namespace frames

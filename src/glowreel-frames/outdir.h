@@ -1,5 +1,6 @@
-// OUTDIR: the frame files and the script, written so that a failed run
-// never leaves a script naming frames that are not all there.
+// OUTDIR: the frame files and the script, written so that a failed or
+// stopped run never leaves a script naming frames that are not all there,
+// and two runs never write into one OUTDIR at once.
 #pragma once
 
 #include <string>
@@ -14,25 +15,36 @@ class OutputDir {
   // Looks at OUTDIR without changing anything: throws Failure when it is
   // not a directory, or already holds frames and force is not set.
   OutputDir(const std::string& path, bool force);
-  // Creates OUTDIR if missing; with force, takes away the old script first.
+  ~OutputDir();
+  // Creates OUTDIR if missing and takes it for this run: another run that
+  // holds it, or one that finished in it since the first look, is refused.
+  // The new frames and script wait in a hidden folder inside it until the
+  // script is complete.
   void Prepare();
   // Writes frame number n (000000.bmp on).
   void WriteFrame(int n, const FrameFile& file);
-  // Writes ani.txt through a temporary file and a rename, then removes the
-  // frames of an earlier run numbered count and above.
+  // Writes ani.txt, then moves the frames and the script into OUTDIR and
+  // removes the frames of an earlier run numbered count and above.
   void WriteScript(long repeat, long delay, const std::vector<int>& lines, int count);
 
-  // After a failure: removes the frames this run added (those it wrote over
-  // with --force are gone already), and OUTDIR if this run made it.
+  // After a failure: removes what this run added, and OUTDIR if this run
+  // made it; an earlier run's frames and script stay as they were.
   void Abandon();
 
   static std::string FrameName(int n);
 
  private:
+  void Scan(bool force);
+  void Discard();  // what Abandon and a stop do, with the files' lock held
+  void Release();  // the lock file: removed while it is still held
+
   std::string path_;
+  bool force_;
   std::vector<std::string> oldFrames_;
   bool made_ = false;
-  int written_ = 0;
+  int dir_ = -1, staging_ = -1, lock_ = -1;
+  int written_ = 0;  // staged frames below this may exist
+  int moved_ = 0;    // frames below this are in OUTDIR itself
 };
 
 }  // namespace frames

@@ -414,8 +414,9 @@ class Errors(Case):
             (["--crop", "30x20+20+0", "ok.png", "new"], 1, "--crop 30x20+20+0 does not fit in ok.png's 40x20 picture"),
             (["--start", "soon", "ok.png", "new"], 1, "--start soon: not a time (seconds, or [HH:]MM:SS[.ms])"),
             (["--duration", "0", "ok.png", "new"], 1, "--duration 0: must be above 0"),
-            (["--gif", "a+b.gif", "ok.png", "new"], 1,
-             "--gif a+b.gif: the player cannot take a file name with '+' in it"),
+            (["--gif", "no/such/x.gif", "ok.png", "new"], 1,
+             "--gif no/such/x.gif: cannot write in no/such: No such file or directory"),
+            (["--gif", "file/x.gif", "ok.png", "new"], 1, "--gif file/x.gif: cannot write in file: Not a directory"),
             (["missing.png", "new"], 1, "cannot open missing.png: No such file or directory"),
             (["ok.png", "text.png", "new"], 1, "cannot decode text.png: no picture found"),
             (["tone.wav", "new"], 1, "cannot decode tone.wav: it holds no picture or video"),
@@ -435,7 +436,7 @@ class Errors(Case):
     def test_a_failure_part_way_leaves_no_script(self):
         # The second input opens but its picture data is cut short. The
         # frames the run added go again, and so does an OUTDIR it made; an
-        # old script under --force goes too, so nothing plays a mix of frames.
+        # old script under --force stays as it was, with its frames.
         with open(self.path("ok.png"), "rb") as f:
             data = f.read()
         with open(self.path("cut.png"), "wb") as f:
@@ -445,7 +446,7 @@ class Errors(Case):
             with open(self.path("old/" + name), "w") as f:
                 f.write(name)
         # (OUTDIR and options, what is left in it)
-        table = [(["fresh"], None), (["old", "--force"], ["notes.txt"])]
+        table = [(["fresh"], None), (["old", "--force"], ["ani.txt", "notes.txt"])]
         for args, left in table:
             with self.subTest(args=args):
                 r = run(["ok.png", "cut.png"] + args, self.dir)
@@ -453,6 +454,9 @@ class Errors(Case):
                                  (1, "glowreel-frames: cannot decode cut.png: no picture found\n", b""))
                 outdir = self.path(args[0])
                 self.assertEqual(sorted(os.listdir(outdir)) if os.path.exists(outdir) else None, left)
+                if left:
+                    with open(os.path.join(outdir, "ani.txt")) as f:
+                        self.assertEqual(f.read(), "ani.txt")
 
     def test_a_frame_that_cannot_be_written(self):
         os.makedirs(self.path("out/000000.bmp"))

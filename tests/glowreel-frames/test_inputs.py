@@ -220,11 +220,31 @@ class Inputs(Case):
                 _, out = self.convert(source, "--fps", "25", "--force")
                 self.assertEqual(len(script(out)[2]), count)
 
-    def test_a_fifo_is_refused_at_once(self):
+    def test_a_fifo_without_a_writer_is_said_then_read(self):
         os.mkfifo(self.path("fifo"))
-        r = run(["fifo", "new"], self.dir)  # no writer: opening it would wait
+        Image.new("L", (32, 16), 128).save(self.path("grey.png"))
+        p = subprocess.Popen([FRAMES, "fifo", "new"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Nothing writes yet: it says what it waits for instead of hanging in silence.
+            line = p.stderr.readline().decode()
+            self.assertEqual(line, "glowreel-frames: waiting for something to write to the FIFO fifo\n")
+            with open(self.path("fifo"), "wb") as writer, open(self.path("grey.png"), "rb") as picture:
+                writer.write(picture.read())
+            out, err = p.communicate(timeout=60)
+        finally:
+            p.kill()
+            p.wait()
+        self.assertEqual((p.returncode, err.decode()), (0, ""))
+        self.assertEqual(len(script(self.path("new"))[2]), 1)
+
+    def test_a_fifo_among_other_inputs_is_refused_at_once(self):
+        os.mkfifo(self.path("fifo"))
+        Image.new("L", (32, 16), 128).save(self.path("grey.png"))
+        r = run(["grey.png", "fifo", "new"], self.dir)
         self.assertEqual((r.returncode, r.stderr.decode()),
-                         (1, "glowreel-frames: cannot use fifo: it is a FIFO, not a regular file\n"))
+                         (1, "glowreel-frames: cannot use fifo: it is a FIFO, which can be read only once; "
+                             "give it as the only input\n"))
 
     def test_a_file_cut_short_is_converted_and_said(self):
         frames = [Image.new("L", (32, 16), grey) for grey in range(0, 250, 10)]
