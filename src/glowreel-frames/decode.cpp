@@ -92,6 +92,9 @@ void Source::Seek(double seconds) {
 }
 
 AVRational Source::SampleAspect(AVFrame* frame) const {
+  // A GIF's pixel aspect byte is ignored by every viewer; the pictures are
+  // drawn with square pixels.
+  if (codec_->codec_id == AV_CODEC_ID_GIF) return AVRational{1, 1};
   const AVRational sar = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame);
   return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
 }
