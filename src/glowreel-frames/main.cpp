@@ -20,6 +20,7 @@ extern "C" {
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
+#include "glowreel-frames/sheet.h"
 #include "glowreel-frames/decode.h"
 
 namespace frames {
@@ -235,6 +236,10 @@ int Run(int argc, char** argv) {
   for (const std::string& input : o.inputs) {
     sources.push_back(std::make_unique<Source>(input, o));
     CheckCrop(o.crop, *sources.back());
+  }
+  if (!o.sheet.empty()) {
+    WriteSheet(o, *sources.front());
+    return 0;
   }
   OutputDir out(o.outdir, o.force);
 
