@@ -26,6 +26,9 @@ if [ "$what" = test ]; then
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks
+  # bench/glowreel-frames/tone.sh: sample pictures and clips nobody here
+  # made, the tools it compares against and what it measures with.
+  packages+=(python3 python3-pil python3-scipy python3-skimage python-matplotlib-data opencv-doc imagemagick)
 fi
 # The package test: lintian, and a clean Debian 12 root to install it in.
 if [ "$what" = test ]; then packages+=(lintian mmdebstrap); fi

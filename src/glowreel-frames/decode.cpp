@@ -70,9 +70,9 @@ const char* NotRegular(mode_t mode) {
   return "a device";
 }
 
-// Holds a FIFO open for reading without blocking, and says so on stderr when
-// nothing comes within a second, so that a FIFO nobody writes to is not a
-// silent hang. Returns the descriptor to close once the input is open.
+// Opens a FIFO for reading without waiting, then waits for data, saying so
+// on stderr when nothing comes within a second, so that a FIFO nobody
+// writes to is not a silent hang. Returns the descriptor, blocking again.
 int WaitForWriter(const std::string& path) {
 #ifdef _WIN32
   (void)path;  // no FIFOs there
@@ -85,6 +85,7 @@ int WaitForWriter(const std::string& path) {
     fprintf(stderr, "glowreel-frames: waiting for something to write to the FIFO %s\n", path.c_str());
     poll(&ready, 1, -1);
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 #endif
 }
@@ -104,7 +105,7 @@ void Source::Open(const Options& options) {
   const std::string& path = path_;
   // Only plain files: a name that looks like a URL or a protocol
   // ("concat:", "http:") is still taken as a file name.
-  const std::string url = "file:" + path;
+  std::string url = "file:" + path;
   // A device never ends. A FIFO (or a pipe, as <(command) gives) is read
   // once, as the only input; opening it waits for a writer, which is said
   // rather than waited for in silence.
@@ -115,9 +116,14 @@ void Source::Open(const Options& options) {
     throw Failure("cannot use " + path + ": it is a FIFO, which can be read only once; give it as the only input");
   if (const char* kind = there && !fifo ? NotRegular(info.st_mode) : nullptr)
     throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
-  const int waiting = fifo ? WaitForWriter(path) : -1;
+  if (fifo) {
+    // Read through the descriptor that waited: opening the name again would
+    // wait anew for a writer that may have come and gone already.
+    fifo_ = WaitForWriter(path);
+    url = "pipe:" + std::to_string(fifo_);
+  }
   AVDictionary* settings = nullptr;
-  av_dict_set(&settings, "protocol_whitelist", "file", 0);
+  av_dict_set(&settings, "protocol_whitelist", fifo ? "pipe" : "file", 0);
   // A file that is there is itself, even when its name holds a '%'.
   if (there) av_dict_set(&settings, "pattern_type", "none", 0);
   static std::once_flag listening;
@@ -125,9 +131,6 @@ void Source::Open(const Options& options) {
   refusedWidth = refusedHeight = 0;
   endedEarly = false;
   int code = avformat_open_input(&format_, url.c_str(), nullptr, &settings);
-#ifndef _WIN32
-  if (waiting >= 0) close(waiting);
-#endif
   av_dict_free(&settings);
   if (code < 0) throw Failure("cannot open " + path + ": " + Reason(code));
   // A picture's size is known from its header before anything is decoded
@@ -193,6 +196,10 @@ void Source::Close() {
   av_packet_free(&packet_);
   avcodec_free_context(&codec_);
   avformat_close_input(&format_);
+#ifndef _WIN32
+  if (fifo_ >= 0) close(fifo_);
+#endif
+  fifo_ = -1;
 }
 
 void Source::Seek(double seconds) {
@@ -207,6 +214,9 @@ std::string Source::Damage() const {
 }
 
 AVRational Source::SampleAspect(AVFrame* frame) const {
+  // A GIF's pixel aspect byte is ignored by every viewer; the pictures are
+  // drawn with square pixels.
+  if (codec_->codec_id == AV_CODEC_ID_GIF) return AVRational{1, 1};
   const AVRational sar = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], frame);
   return sar.num > 0 && sar.den > 0 ? sar : AVRational{1, 1};
 }

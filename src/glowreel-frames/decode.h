@@ -52,6 +52,7 @@ class Source {
 
   std::string path_;
   AVFormatContext* format_ = nullptr;
+  int fifo_ = -1;  // a FIFO input, read through this descriptor
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;
   int stream_ = -1;

@@ -8,10 +8,12 @@ namespace frames {
 
 namespace {
 
-// The sRGB transfer curve: an encoded level 0..1 to linear light.
-float Linear(double v) {
-  return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-}
+// The sRGB transfer curve: an encoded level 0..1 to linear light, and back.
+double Linear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double Encoded(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+
+// The share of dots an encoded level lights: itself, or its light.
+double Share(double v, Tone tone) { return tone == Tone::Faithful ? Linear(v) : v; }
 
 double Shape(double v, const Options& o) {
   if (o.litDark) v = 1 - v;
@@ -39,7 +41,7 @@ void Ordered(const Placed& p, const ToneMap& tone, Dots& dots) {
     return t;
   }();
   for (int y = 0; y < p.height; ++y) {
-    const uint8_t* row = p.grey + y * p.stride;
+    const uint16_t* row = p.light + y * p.stride;
     uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
     const auto& t = Thresholds[(p.y + y) & 7];
     for (int x = 0; x < p.width; ++x) out[x] = tone.level[row[x]] > t[(p.x + x) & 7];
@@ -48,7 +50,7 @@ void Ordered(const Placed& p, const ToneMap& tone, Dots& dots) {
 
 void Threshold(const Placed& p, const ToneMap& tone, Dots& dots) {
   for (int y = 0; y < p.height; ++y) {
-    const uint8_t* row = p.grey + y * p.stride;
+    const uint16_t* row = p.light + y * p.stride;
     uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
     for (int x = 0; x < p.width; ++x) out[x] = tone.level[row[x]] >= tone.thresholdLevel;
   }
@@ -69,7 +71,7 @@ void Diffuse(const Placed& p, const ToneMap& tone, const Spread (&spread)[N], Do
   static float error[3][Span];
   std::memset(error, 0, sizeof error);
   for (int y = 0; y < p.height; ++y) {
-    const uint8_t* row = p.grey + y * p.stride;
+    const uint16_t* row = p.light + y * p.stride;
     float* here = error[y % 3] + Pad;
     uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
     for (int x = 0; x < p.width; ++x) {
@@ -90,12 +92,28 @@ constexpr Spread Atkinson[] = {{1, 0, 1 / 8.f}, {2, 0, 1 / 8.f}, {-1, 1, 1 / 8.f
 
 }  // namespace
 
+const std::array<float, 256> LightOfGrey = [] {
+  std::array<float, 256> light{};
+  for (int g = 0; g < 256; ++g) light[g] = static_cast<float>(Linear(g / 255.0));
+  return light;
+}();
+
+const std::array<float, 256> LightOfLimited = [] {
+  std::array<float, 256> light{};
+  for (int y = 0; y < 256; ++y) light[y] = static_cast<float>(Linear(std::clamp((y - 16) / 219.0, 0.0, 1.0)));
+  return light;
+}();
+
 ToneMap MakeToneMap(const Options& o) {
-  ToneMap tone{};
-  for (int g = 0; g < 256; ++g) tone.level[g] = Linear(Shape(g / 255.0, o));
+  ToneMap tone;
+  tone.level.resize(LightMax + 1);
+  for (int i = 0; i <= LightMax; ++i)
+    tone.level[i] = static_cast<float>(Share(Shape(Encoded(static_cast<double>(i) / LightMax), o), o.tone));
   // The threshold is a grey level of the source, so it goes through the same
-  // curve: threshold 128 lights what the tone map makes 128 or brighter.
-  tone.thresholdLevel = Linear(o.threshold / 255.0);
+  // curve: threshold 128 lights what the tone map makes 128 or brighter. Half
+  // a grey level lower, so that light rounded to 16 bits and back still
+  // reaches it.
+  tone.thresholdLevel = static_cast<float>(Share(std::max(0.0, o.threshold - 0.5) / 255.0, o.tone));
   return tone;
 }
 

@@ -1,10 +1,12 @@
-// From grey levels to lit dots: the tone curve, the dithering and the frame
-// file itself. Dithering works in linear light, so that the share of lit dots
-// in an area matches the light the source gives off there.
+// From light to lit dots: the tone curve, the dithering and the frame file
+// itself. The pictures come scaled in linear light; --tone says whether the
+// share of lit dots in an area follows the grey a screen shows there
+// (perceptual) or the light the source gives off there (faithful).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
@@ -14,18 +16,26 @@ namespace frames {
 constexpr int Width = glowreel::FrameWidth;
 constexpr int Height = glowreel::FrameHeight;
 
-// How much light each grey byte (gamma-encoded, as pictures store it) asks
-// for, after --lit, --contrast, --brightness and --gamma: 0 unlit .. 1 lit.
+// Linear light in 16 bits: 0 black .. LightMax white.
+constexpr int LightMax = 65535;
+
+// The light of each grey byte (gamma-encoded, as pictures store it), and of
+// each luma byte of limited-range video, where 16 is black and 235 white.
+extern const std::array<float, 256> LightOfGrey;
+extern const std::array<float, 256> LightOfLimited;
+
+// The share of lit dots each light asks for, after --lit, --contrast,
+// --brightness, --gamma and --tone: 0 unlit .. 1 lit.
 struct ToneMap {
-  std::array<float, 256> level;
-  float thresholdLevel;  // --dither threshold lights a dot from this level up
+  std::vector<float> level;  // LightMax + 1 entries
+  float thresholdLevel;      // --dither threshold lights a dot from this level up
 };
 ToneMap MakeToneMap(const Options& options);
 
-// A grey picture of width x height bytes (rows stride apart) to be shown
-// with its top-left corner at dot (x, y).
+// A picture in linear light of width x height values (rows stride apart) to
+// be shown with its top-left corner at dot (x, y).
 struct Placed {
-  const uint8_t* grey;
+  const uint16_t* light;
   int stride, width, height, x, y;
 };
 

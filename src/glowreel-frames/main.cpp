@@ -24,6 +24,7 @@ extern "C" {
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
 #include "glowreel-frames/signals.h"
+#include "glowreel-frames/sheet.h"
 #include "glowreel-frames/decode.h"
 
 namespace frames {
@@ -312,6 +313,12 @@ int Run(int argc, char** argv) {
     CheckCrop(o.crop, *s);
     probes.push_back({s->Rate(), s->Length()});
     if (o.inputs.size() == 1) kept = std::move(s);
+  }
+  if (!o.sheet.empty()) {
+    // The sheet shows one moment of the first input.
+    if (!kept) kept = std::make_unique<Source>(o.inputs.front(), o);
+    WriteSheet(o, *kept);
+    return 0;
   }
   OutputDir out(o.outdir, o.force);
 

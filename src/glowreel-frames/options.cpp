@@ -18,6 +18,7 @@ namespace frames {
 
 const char* const HelpText =
     "Usage: glowreel-frames [OPTIONS] INPUT... OUTDIR\n"
+    "   or: glowreel-frames --sheet FILE.png [OPTIONS] INPUT\n"
     "Turns a video, an animated GIF or APNG, still pictures or an image sequence\n"
     "(shot%04d.png) into frame files 000000.bmp... and the script ani.txt for\n"
     "glowreel, in OUTDIR (created if missing).\n"
@@ -40,6 +41,8 @@ const char* const HelpText =
     "Tone:\n"
     "  --dither MODE       ordered (default for moving input), floyd-steinberg\n"
     "                      (default for a single still), atkinson or threshold\n"
+    "  --tone MODE         perceptual (default: dots lit as a screen shows the\n"
+    "                      greys) or faithful (dots lit as the light they give)\n"
     "  --threshold N       0..255, the grey level that lights a dot (default 128)\n"
     "  --gamma G           above 1 brightens the mid-tones (default 1)\n"
     "  --brightness B      -1..1, added to every level (default 0)\n"
@@ -47,6 +50,8 @@ const char* const HelpText =
     "Output:\n"
     "  --preview           play the result on the terminal straight away\n"
     "  --gif FILE          also record the result as an animated GIF\n"
+    "  --sheet FILE        write a PNG of the picture at --start in every dither\n"
+    "                      and tone, side by side, instead of frames (no OUTDIR)\n"
     "  --force             replace the frames already in OUTDIR\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
@@ -145,7 +150,7 @@ T Choice(const char* option, const char* value, std::initializer_list<std::pair<
 enum Key {
   KeyFps = 256, KeyStart, KeyDuration, KeyRepeat, KeyFit, KeyCrop, KeyRotate, KeyMirror, KeyLit, KeyInvert,
   KeyDither, KeyThreshold, KeyGamma, KeyBrightness, KeyContrast, KeyPreview, KeyGif, KeyForce, KeyHelp,
-  KeyVersion,
+  KeyVersion, KeyTone, KeySheet,
 };
 
 }  // namespace
@@ -172,6 +177,8 @@ Options ParseOptions(int argc, char** argv) {
       {"force", no_argument, nullptr, KeyForce},
       {"help", no_argument, nullptr, KeyHelp},
       {"version", no_argument, nullptr, KeyVersion},
+      {"tone", required_argument, nullptr, KeyTone},
+      {"sheet", required_argument, nullptr, KeySheet},
       {nullptr, 0, nullptr, 0},
   };
   Options o;
@@ -215,6 +222,13 @@ Options ParseOptions(int argc, char** argv) {
         o.gif = v;
         break;
       case KeyForce: o.force = true; break;
+      case KeyTone:
+        o.tone = Choice<Tone>("tone", v, {{"perceptual", Tone::Perceptual}, {"faithful", Tone::Faithful}});
+        break;
+      case KeySheet:
+        if (*v == '\0') BadValue("sheet", "''", "an empty file name");
+        o.sheet = v;
+        break;
       case KeyHelp: o.help = true; return o;
       case KeyVersion: o.version = true; return o;
       case ':': throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
@@ -235,6 +249,12 @@ Options ParseOptions(int argc, char** argv) {
                            " (see --help)");
       }
     }
+  }
+  if (!o.sheet.empty()) {
+    // A sheet shows one moment of one input and writes no frames.
+    if (argc - optind != 1) throw UsageFailure("--sheet takes one INPUT and no OUTDIR (see --help)");
+    o.inputs.emplace_back(argv[optind]);
+    return o;
   }
   if (argc - optind < 2) throw UsageFailure("needs at least one INPUT and an OUTDIR (see --help)");
   for (int i = optind; i < argc - 1; ++i) o.inputs.emplace_back(argv[i]);

@@ -18,6 +18,9 @@ struct UsageFailure : std::runtime_error {
 
 enum class Fit { Contain, Cover, Stretch };
 enum class Dither { Default, Ordered, FloydSteinberg, Atkinson, Threshold };
+// How a grey becomes a share of lit dots: its code value (what a screen
+// shows, and what viewers' own 1-bit conversions do), or its light.
+enum class Tone { Perceptual, Faithful };
 
 struct Crop {
   int width = 0, height = 0, x = 0, y = 0;
@@ -46,11 +49,13 @@ struct Options {
   double start = 0;     // seconds
   double duration = 0;  // seconds; 0: to the end
   Dither dither = Dither::Default;
+  Tone tone = Tone::Perceptual;
   int threshold = 128;
   double gamma = 1, brightness = 0, contrast = 1;
   long repeat = 1;
   bool preview = false;
   std::string gif;
+  std::string sheet;  // a PNG of every dither and tone instead of frames
   bool force = false;
   bool help = false;
   bool version = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -19,14 +21,6 @@ int Stride(int width) { return (width + Align - 1) / Align * Align; }
 bool HasAlpha(int format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
   return format == AV_PIX_FMT_PAL8 || (d && (d->flags & AV_PIX_FMT_FLAG_ALPHA));
-}
-
-// Area averaging to shrink; to enlarge by whole factors, plain repetition
-// keeps pixel art crisp; other enlargements are smoothed.
-int ScaleFlags(int fromW, int fromH, int toW, int toH) {
-  if (toW < fromW || toH < fromH) return SWS_AREA;
-  if (toW % fromW == 0 && toH % fromH == 0) return SWS_POINT;
-  return SWS_BICUBIC;
 }
 
 // YUV sources marked full-range but stored in a plain YUV format would
@@ -57,6 +51,57 @@ Renderer::~Renderer() {
   av_frame_free(&work_);
   sws_freeContext(toGrey_);
   sws_freeContext(toRgba_);
+}
+
+// Each pixel of the scaled picture is the mean of the source pixels it
+// covers, each weighed by how much of it it covers. Shrinking, that is area
+// averaging; enlarging by whole factors, plain repetition, which keeps pixel
+// art crisp.
+void Renderer::MakeTaps(int from, int to, Taps& taps) {
+  if (taps.from == from && taps.to == to) return;
+  taps.from = from, taps.to = to;
+  taps.first.assign(to, 0);
+  taps.count.assign(to, 0);
+  taps.weights.clear();
+  const double scale = static_cast<double>(from) / to;
+  for (int i = 0; i < to; ++i) {
+    const double a = i * scale, b = (i + 1) * scale;
+    const int first = static_cast<int>(a), last = std::min(from, static_cast<int>(std::ceil(b)));
+    taps.first[i] = first;
+    taps.count[i] = last - first;
+    for (int j = first; j < last; ++j)
+      taps.weights.push_back(static_cast<float>((std::min(b, j + 1.0) - std::max(a, static_cast<double>(j))) / scale));
+  }
+}
+
+// Scales a grey picture (rows stride bytes apart) into scaled_ (toW x toH,
+// rows toW apart); light gives each byte's light. The means are taken in linear light: thin lines
+// and fine patterns keep the light they give, where averaging the
+// gamma-encoded bytes would darken them. Down first, so that each source
+// byte is read once, into one row of sums.
+void Renderer::Scale(const uint8_t* grey, int stride, int width, int height, const float* light, int toW, int toH) {
+  MakeTaps(width, toW, across_);
+  MakeTaps(height, toH, down_);
+  column_.resize(width);
+  scaled_.resize(static_cast<size_t>(toW) * toH);
+  const float* w = down_.weights.data();
+  for (int y = 0; y < toH; ++y) {
+    float* sum = column_.data();
+    std::fill(sum, sum + width, 0.0f);
+    for (int k = 0; k < down_.count[y]; ++k, ++w) {
+      const uint8_t* in = grey + static_cast<ptrdiff_t>(down_.first[y] + k) * stride;
+      const float weight = *w;
+      for (int x = 0; x < width; ++x) sum[x] += light[in[x]] * weight;
+    }
+    const float* across = across_.weights.data();
+    uint16_t* out = scaled_.data() + static_cast<size_t>(y) * toW;
+    for (int x = 0; x < toW; ++x) {
+      const float* p = sum + across_.first[x];
+      float v = 0;
+      for (int k = 0; k < across_.count[x]; ++k) v += p[k] * *across++;
+      out[x] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * LightMax));
+    }
+  }
 }
 
 void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& path, Dither dither, Dots& dots) {
@@ -100,10 +145,13 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
   // Scaled in the source's orientation, turned afterwards: turning the small
   // picture is cheaper than turning the large one.
   const int scaledW = turned ? fitH : fitW, scaledH = turned ? fitW : fitH;
-  scaled_.resize(static_cast<size_t>(Stride(scaledW)) * scaledH + Align);
-  uint8_t* scaledPlane[4] = {scaled_.data()};
-  int scaledStride[4] = {Stride(scaledW)};
-  const int flags = ScaleFlags(work_->width, work_->height, scaledW, scaledH);
+  // A grey byte for each pixel, and the light of each byte.
+  int greyStride = Stride(work_->width);
+  grey_.resize(static_cast<size_t>(greyStride) * work_->height + Align);
+  const uint8_t* grey = grey_.data();
+  const float* lightOf = LightOfGrey.data();
+  uint8_t* greyPlane[4] = {grey_.data()};
+  int greyStrides[4] = {greyStride};
   if (HasAlpha(work_->format)) {
     // Transparency is flattened onto what stays unlit: black when bright
     // parts light up, white when dark parts do. At full size, before
@@ -111,9 +159,8 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
     // colours.
     toRgba_ = sws_getCachedContext(toRgba_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
                                    work_->width, work_->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-    const int rgbaStride = Stride(work_->width * 4), flatStride = Stride(work_->width);
+    const int rgbaStride = Stride(work_->width * 4);
     rgba_.resize(static_cast<size_t>(rgbaStride) * work_->height + Align);
-    flat_.resize(static_cast<size_t>(flatStride) * work_->height + Align);
     uint8_t* rgbaPlane[4] = {rgba_.data()};
     int rgbaStrides[4] = {rgbaStride};
     if (!toRgba_ || sws_scale(toRgba_, work_->data, work_->linesize, 0, work_->height, rgbaPlane, rgbaStrides) < 0) {
@@ -123,37 +170,41 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
     const int background = o.litDark ? 255 : 0;
     for (int y = 0; y < work_->height; ++y) {
       const uint8_t* p = rgba_.data() + y * rgbaStride;
-      uint8_t* out = flat_.data() + y * flatStride;
+      uint8_t* out = grey_.data() + y * greyStride;
       for (int x = 0; x < work_->width; ++x, p += 4) {
-        const int grey = (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;  // Rec. 601 luma
-        out[x] = static_cast<uint8_t>((grey * p[3] + background * (255 - p[3]) + 127) / 255);
+        const int luma = (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;  // Rec. 601
+        out[x] = static_cast<uint8_t>((luma * p[3] + background * (255 - p[3]) + 127) / 255);
       }
     }
-    const uint8_t* flatPlane[4] = {flat_.data()};
-    int flatStrides[4] = {flatStride};
-    toGrey_ = sws_getCachedContext(toGrey_, work_->width, work_->height, AV_PIX_FMT_GRAY8, scaledW, scaledH,
-                                   AV_PIX_FMT_GRAY8, flags, nullptr, nullptr, nullptr);
-    if (!toGrey_ || sws_scale(toGrey_, flatPlane, flatStrides, 0, work_->height, scaledPlane, scaledStride) < 0) {
-      av_frame_unref(work_);
-      throw Failure("cannot scale the pictures of " + path);
-    }
+  } else if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(work_->format));
+             d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE |
+                                AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) &&
+             d->comp[0].plane == 0 && d->comp[0].step == 1 && d->comp[0].depth == 8 && d->comp[0].shift == 0) {
+    // 8-bit luma in a plane of its own, as most videos have it: read as it
+    // is, its range folded into the light of each byte.
+    const bool full = work_->color_range == AVCOL_RANGE_JPEG || d->nb_components < 3 ||
+                      strncmp(d->name, "yuvj", 4) == 0;
+    grey = work_->data[0];
+    greyStride = work_->linesize[0];
+    if (!full) lightOf = LightOfLimited.data();
   } else {
     toGrey_ = sws_getCachedContext(toGrey_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
-                                   scaledW, scaledH, AV_PIX_FMT_GRAY8, flags, nullptr, nullptr, nullptr);
+                                   work_->width, work_->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
     if (toGrey_) MatchRange(toGrey_, work_);
-    if (!toGrey_ || sws_scale(toGrey_, work_->data, work_->linesize, 0, work_->height, scaledPlane, scaledStride) < 0) {
+    if (!toGrey_ || sws_scale(toGrey_, work_->data, work_->linesize, 0, work_->height, greyPlane, greyStrides) < 0) {
       av_frame_unref(work_);
-      throw Failure("cannot scale the pictures of " + path);
+      throw Failure("cannot convert the pictures of " + path);
     }
   }
+  Scale(grey, greyStride, work_->width, work_->height, lightOf, scaledW, scaledH);
   av_frame_unref(work_);
 
   // Turn (clockwise) and mirror into the display's orientation.
-  const uint8_t* grey = scaled_.data();
-  int greyStride = Stride(scaledW);
+  const uint16_t* light = scaled_.data();
+  int lightStride = scaledW;
   if (o.rotate != 0 || o.mirror) {
-    const int ss = greyStride;
-    turned_.resize(static_cast<size_t>(Stride(fitW)) * fitH);
+    const int ss = lightStride;
+    turned_.resize(static_cast<size_t>(fitW) * fitH);
     for (int y = 0; y < fitH; ++y)
       for (int x = 0; x < fitW; ++x) {
         const int dx = o.mirror ? fitW - 1 - x : x;
@@ -161,12 +212,12 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
         if (o.rotate == 90) sx = y, sy = scaledH - 1 - dx;
         if (o.rotate == 180) sx = scaledW - 1 - dx, sy = scaledH - 1 - y;
         if (o.rotate == 270) sx = scaledW - 1 - y, sy = dx;
-        turned_[static_cast<size_t>(y) * Stride(fitW) + x] = grey[sy * ss + sx];
+        turned_[static_cast<size_t>(y) * fitW + x] = light[sy * ss + sx];
       }
-    grey = turned_.data();
-    greyStride = Stride(fitW);
+    light = turned_.data();
+    lightStride = fitW;
   }
-  const Placed placed = {grey, greyStride, fitW, fitH, (Width - fitW) / 2, (Height - fitH) / 2};
+  const Placed placed = {light, lightStride, fitW, fitH, (Width - fitW) / 2, (Height - fitH) / 2};
   DitherPicture(placed, tone_, dither, dots);
 }
 

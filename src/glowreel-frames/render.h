@@ -1,5 +1,5 @@
 // One decoded picture to one frame file: crop, flatten transparency, scale
-// to fit, rotate and mirror, then tone and dither.
+// to fit in linear light, rotate and mirror, then tone and dither.
 #pragma once
 
 #include <string>
@@ -30,12 +30,25 @@ class Renderer {
   void Render(const AVFrame* frame, AVRational sar, const std::string& path, Dither dither, Dots& dots);
 
  private:
+  // Which source pixels make one pixel of the scaled picture, and how much
+  // of each: for pixel i, count weights from pixel first[i] on.
+  struct Taps {
+    int from = 0, to = 0;
+    std::vector<int> first, count;
+    std::vector<float> weights;  // count[i] for each i, one after another
+  };
+  static void MakeTaps(int from, int to, Taps& taps);
+  void Scale(const uint8_t* grey, int stride, int width, int height, const float* light, int toW, int toH);
+
   const Options& options_;
   ToneMap tone_;
   AVFrame* work_;
-  SwsContext* toGrey_ = nullptr;   // the source to the scaled grey picture
+  SwsContext* toGrey_ = nullptr;   // the source to a grey picture of its size
   SwsContext* toRgba_ = nullptr;   // a source with transparency to RGBA
-  std::vector<uint8_t> rgba_, flat_, scaled_, turned_;
+  std::vector<uint8_t> rgba_, grey_;
+  Taps across_, down_;
+  std::vector<float> column_;              // sums down, one a source column
+  std::vector<uint16_t> scaled_, turned_;  // in linear light
 };
 
 }  // namespace frames

@@ -145,20 +145,22 @@ class RoundTrip(Case):
                 self.assertEqual(shown, expected)
 
     def test_dithered_grey_lights_its_share_of_dots(self):
-        # A flat grey patch lights the share of dots that its light in
-        # linear light asks for, within 2 %.
+        # A flat grey patch lights, within 2 %, the share of dots its grey
+        # level asks for (perceptual, the default) or its light (faithful).
         for grey in (50, 128, 200):
             name = self.still("grey%d.png" % grey, Image.new("L", (W, H), grey))
             # Atkinson passes on only three quarters of the error, by design:
             # it lights fewer dots in the dark greys and more in the light.
             for dither, delta in (("ordered", 0.02), ("floyd-steinberg", 0.02), ("atkinson", 0.1)):
-                with self.subTest(grey=grey, dither=dither):
-                    _, out = self.convert("--dither", dither, name, "--force")
-                    shown = played_by_png(out)
-                    self.assertAlmostEqual(lit_fraction(shown, 0, 0, W, H), linear(grey), delta=delta)
+                for tone, share in (([], grey / 255), (["--tone", "faithful"], linear(grey))):
+                    with self.subTest(grey=grey, dither=dither, tone=tone):
+                        _, out = self.convert("--dither", dither, *tone, name, "--force")
+                        shown = played_by_png(out)
+                        self.assertAlmostEqual(lit_fraction(shown, 0, 0, W, H), share, delta=delta)
 
     def test_tone_options_apply_before_dithering(self):
-        # On a flat grey of 128 (0.502 encoded), with ordered dithering:
+        # On a flat grey of 128 (0.502 encoded), with ordered dithering in
+        # the faithful tone:
         # (options, the encoded level they make, lit in linear light)
         name = self.still("grey.png", Image.new("L", (W, H), 128))
         v = 128 / 255
@@ -171,7 +173,7 @@ class RoundTrip(Case):
         ]
         for options, level in table:
             with self.subTest(options=options):
-                _, out = self.convert("--dither", "ordered", *options, name, "--force")
+                _, out = self.convert("--dither", "ordered", "--tone", "faithful", *options, name, "--force")
                 shown = played_by_png(out)
                 self.assertAlmostEqual(lit_fraction(shown, 0, 0, W, H), linear(255 * level), delta=0.02)
 
@@ -405,6 +407,9 @@ class Errors(Case):
             (["--lit", "on", "ok.png", "new"], 1, "--lit on: must be one of bright, dark"),
             (["--dither", "random", "ok.png", "new"], 1,
              "--dither random: must be one of ordered, floyd-steinberg, atkinson, threshold"),
+            (["--tone", "linear", "ok.png", "new"], 1, "--tone linear: must be one of perceptual, faithful"),
+            (["--sheet", "s.png", "ok.png", "new"], 2, "--sheet takes one INPUT and no OUTDIR (see --help)"),
+            (["--sheet", "no/such/s.png", "ok.png"], 1, "cannot write no/such/s.png: No such file or directory"),
             (["--threshold", "256", "ok.png", "new"], 1, "--threshold 256: must be between 0 and 255"),
             (["--gamma", "0", "ok.png", "new"], 1, "--gamma 0: must be between 0.1 and 10"),
             (["--brightness", "2", "ok.png", "new"], 1, "--brightness 2: must be between -1 and 1"),
