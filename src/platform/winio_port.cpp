@@ -174,7 +174,7 @@ const PortKind WinIoPort = {"winio", PortArgument::Optional, "winio[:0xBASE][:PA
 
 }  // namespace
 
-const PortKind* const PortKinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort};
+const PortKind* const PortKinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
 const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
 const PortKind* const DevicePathKind = nullptr;
 
