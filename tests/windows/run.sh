@@ -33,6 +33,9 @@ finish() {
   [ "$failed" -eq 0 ]
   exit
 }
+verdict() {  # name why
+  if [ -z "$2" ]; then pass "$1"; else fail "$1" "$(echo "$2" | head -n 3 | tr '\n' ';')"; fi
+}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-windows.XXXXXX")
 export WINEPREFIX=$WORK/prefix
@@ -73,8 +76,49 @@ WINESERVER=$(command -v wineserver || true)
 
 # --- builds --------------------------------------------------------------
 
+# giflib and libpng, for the gif and png kinds: built once per machine into
+# the cache by scripts/windows-libs.sh, with the FFmpeg DLLs.
+windows_libs() {  # target -> the prefix on stdout
+  local prefix
+  if ! prefix=$("$ROOT/scripts/windows-libs.sh" --print-prefix "$1" 2>/dev/null); then
+    echo "note: building the Windows libraries for $1 from Debian's sources, once for this machine (several minutes)" >&2
+    prefix=$("$ROOT/scripts/windows-libs.sh" "$1" 2>>"$WORK/libs.log" | tail -n 1)
+  fi
+  [ -d "$prefix" ] && echo "$prefix"
+}
+if LIBS=$(windows_libs i686-w64-mingw32); then
+  pass "build: Windows libraries in $LIBS"
+else
+  tail -n 30 "$WORK/libs.log"
+  fail "build: Windows libraries" "see the log above"
+  finish
+fi
+
+# Asked again, the script finds its build in the cache: the key is stable.
+again=$("$ROOT/scripts/windows-libs.sh" i686-w64-mingw32 2>"$WORK/libs-again.log" | tail -n 1)
+if [ "$again" = "$LIBS" ] && grep -q 'already built' "$WORK/libs-again.log"; then
+  pass "build: Windows libraries reused from the cache"
+else
+  fail "build: Windows libraries reused from the cache" "gave '$again': $(tail -n 3 "$WORK/libs-again.log" | tr '\n' ' ')"
+fi
+
+# The FFmpeg DLLs: LGPL, and needing only Windows' own DLLs and each other.
+why=""
+for dll in avformat avcodec avutil swscale; do
+  ls "$LIBS/bin/$dll"-*.dll >/dev/null 2>&1 || why+="no $dll DLL; "
+done
+for dll in "$LIBS"/bin/*.dll; do
+  others=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|user32|advapi32|bcrypt|ole32|shell32|ws2_32|secur32|(av[a-z]*|sw[a-z]*)-[0-9]+)\.dll$' | tr '\n' ' ')
+  [ -z "$others" ] || why+="$(basename "$dll") needs $others; "
+done
+grep -qa 'LGPL version 2.1 or later' "$LIBS"/bin/avutil-*.dll || why+="avutil does not say LGPL version 2.1 or later; "
+ls "$LIBS"/share/licenses/{ffmpeg,giflib,libpng,zlib}/copyright >/dev/null 2>&1 || why+="licence texts are missing; "
+verdict "build: FFmpeg DLLs, LGPL, importing only system DLLs" "$why"
+
 cd "$ROOT" || exit 1
-if cmake --preset windows >"$WORK/build.log" 2>&1 && cmake --build --preset windows -j "$JOBS" --target glowreel >>"$WORK/build.log" 2>&1; then
+if cmake --preset windows -DGLOWREEL_WINDOWS_LIBS="$LIBS" >"$WORK/build.log" 2>&1 &&
+  cmake --build --preset windows -j "$JOBS" --target glowreel >>"$WORK/build.log" 2>&1; then
   pass "build: windows preset"
 else
   tail -n 30 "$WORK/build.log"
@@ -93,12 +137,13 @@ fi
 EXE=$ROOT/build-windows/glowreel.exe
 if [ "$ARCH" = x86_64 ]; then
   EXE=$ROOT/build-windows-x64/glowreel.exe
-  if cmake -S "$ROOT" -B "$ROOT/build-windows-x64" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DGLOWREEL_TESTS=OFF >>"$WORK/build.log" 2>&1 &&
+  if LIBS64=$(windows_libs x86_64-w64-mingw32) &&
+    cmake -S "$ROOT" -B "$ROOT/build-windows-x64" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DGLOWREEL_TESTS=OFF -DGLOWREEL_WINDOWS_LIBS="$LIBS64" >>"$WORK/build.log" 2>&1 &&
     cmake --build "$ROOT/build-windows-x64" -j "$JOBS" --target glowreel >>"$WORK/build.log" 2>&1; then
     pass "build: 64-bit glowreel.exe"
   else
-    tail -n 30 "$WORK/build.log"
+    tail -n 30 "$WORK/libs.log" "$WORK/build.log" 2>/dev/null
     fail "build: 64-bit glowreel.exe" "see the log above"
     finish
   fi
@@ -150,6 +195,30 @@ if ! timeout 180 "$WINE" wineboot -i >"$WORK/wineboot.log" 2>&1; then
   tail -n 20 "$WORK/wineboot.log"
   fail "wine: prefix" "wineboot failed or took over 180 s"
   finish
+fi
+
+# --- the FFmpeg DLLs ---------------------------------------------------------
+
+# They load with nothing else beside them, are LGPL, and hold the decoders,
+# parsers and demuxers glowreel-frames needs.
+WINLIBS=$LIBS
+[ "$ARCH" = x86_64 ] && WINLIBS=$LIBS64
+mkdir -p "$WORK/ffmpeg" && cp "$WINLIBS"/bin/*.dll "$WORK/ffmpeg/"
+if $MINGW-gcc-posix -O2 -static-libgcc -I"$WINLIBS/include" -o "$WORK/ffmpeg/probe.exe" "$HERE/ffmpeg_probe.c" \
+  -L"$WINLIBS/lib" -lavformat -lavcodec -lswscale -lavutil >>"$WORK/build.log" 2>&1; then
+  (cd "$WORK/ffmpeg" && timeout 60 "$WINE" probe.exe 2>&1 | tr -d '\r' >probe.txt)
+  why=""
+  [ "$(grep -c '^license LGPL version 2.1 or later$' "$WORK/ffmpeg/probe.txt")" = 4 ] ||
+    why+="not LGPL, or did not load: $(head -c 200 "$WORK/ffmpeg/probe.txt"); "
+  for item in decoder\ {h264,hevc,vp8,vp9,mpeg4,mjpeg,gif,png,apng,bmp,webp} \
+    parser\ {h264,hevc,vp8,vp9,mpeg4,mjpeg,gif,png,bmp,webp} \
+    demuxer\ {mov,mp4,matroska,webm,avi,gif,apng,image2,image2pipe,{bmp,gif,jpeg,png,webp}_pipe}; do
+    grep -qx "$item" "$WORK/ffmpeg/probe.txt" || why+="no $item; "
+  done
+  verdict "FFmpeg DLLs load and hold what glowreel-frames needs" "$why"
+else
+  tail -n 30 "$WORK/build.log"
+  fail "FFmpeg DLLs: the probe" "see the log above"
 fi
 
 # --- frames and scripts ----------------------------------------------------
@@ -236,10 +305,6 @@ differences() {  # dir check-calls check-trace
   fi
 }
 
-verdict() {  # name why
-  if [ -z "$2" ]; then pass "$1"; else fail "$1" "$(echo "$2" | head -n 3 | tr '\n' ';')"; fi
-}
-
 # --- the script cases: the stand-in DLL and the trace at once ---------------
 
 while IFS='|' read -r name script; do
@@ -315,6 +380,37 @@ printf "$TWO" >"$dir/ani.txt"
 run_linux "$dir" trace:linux.trace ani.txt
 run_windows "$dir" nodll trace:win.trace ani.txt
 verdict "trace kind without a DLL" "$(differences "$dir" - trace)"
+
+# --- recordings: the gif and png kinds under the virtual clock --------------
+
+# The same run gives the same GIF, PNG and trace bytes on Windows as on
+# Linux. In the setting, "@" stands for each build's name for its files
+# (linux, win); the Linux run must end with the status given, and where it
+# writes nothing, so must Windows.
+# name | folder (demo: examples/, else the frames) | script (printf format) | setting | status
+while IFS='|' read -r name source script setting status; do
+  dir=$(case_dir "record-${name//[^a-z0-9+]/-}")
+  if [ "$source" = demo ]; then cp -r "$ROOT/examples/." "$dir/"; else printf -- "$script" >"$dir/ani.txt"; fi
+  GLOWREEL_CLOCK=virtual run_linux "$dir" "${setting//@/linux}" ani.txt
+  GLOWREEL_CLOCK=virtual run_windows "$dir" nodll "${setting//@/win}" ani.txt
+  why=$(differences "$dir" - -)
+  [ "$(cat "$dir/linux.rc")" = "$status" ] || why+="the Linux run ended with $(cat "$dir/linux.rc"), not $status; "
+  for output in $(echo "$setting" | tr + '\n' | sed -n 's/^[a-z]*:\(.*@.*\)$/\1/p'); do
+    if [ -e "$dir/${output//@/linux}" ]; then
+      cmp -s "$dir/${output//@/win}" "$dir/${output//@/linux}" || why+="the Windows ${output//@/win} is not Linux's; "
+    else
+      [ "$status" != 0 ] || why+="Linux wrote no ${output//@/linux}; "
+      [ ! -e "$dir/${output//@/win}" ] || why+="Windows wrote ${output//@/win}, Linux did not; "
+    fi
+  done
+  verdict "recording: $name" "$why"
+done <<'EOF'
+the demo as a GIF|demo||gif:@.gif|0
+the demo's last picture as a PNG|demo||png:@.png|0
+odd frames, gif+png+trace at once|frames|2\n7\na.bmp\nshort.bmp\nmissing.bmp\nc.bmp\r\nb.bmp\nb.bmp\n|gif:@.gif+png:@.png+trace:@.trace|0
+a delay longer than a GIF frame can last|frames|1\n700000\nb.bmp\nc.bmp\n|gif:@.gif+png:@.png|0
+an output in a missing folder|frames|1\n0\na.bmp\n|gif:nosuch/rec.gif|1
+EOF
 
 # --- the 1 ms timer: raised while playing, restored at the end --------------
 
