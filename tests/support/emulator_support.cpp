@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -40,7 +41,7 @@ int Close() {
   return 0;
 }
 
-int64_t Ticks;
+std::atomic<int64_t> Ticks;  // a test may move it from another thread
 bool Frequency(int64_t* frequency) {
   *frequency = 1000000;
   return true;
@@ -76,6 +77,7 @@ FakeClock::FakeClock() {
   g::UseClockSource(&Fake);
 }
 FakeClock::~FakeClock() { g::UseClockSource(nullptr); }
+void FakeClock::Advance(int64_t microseconds) { Ticks += microseconds; }
 
 GifFile ReadGif(const std::string& path) {
   GifFile result;

@@ -25,6 +25,7 @@ Picture ModuleNow();
 struct FakeClock {
   FakeClock();
   ~FakeClock();
+  static void Advance(int64_t microseconds);  // from any thread
 };
 
 // A GIF read back with giflib, each frame composed over the ones before it
