@@ -22,7 +22,9 @@ namespace {
 int64_t shown;
 int64_t discarded;
 char LineBuffer[4096 + 1];
+char FolderBuffer[4096];
 bool OutputFailed;
+bool NotedNoFrame;
 
 // Flushes stdout and reports the first failure once; playback goes on, since
 // the display is what the user is watching.
@@ -34,8 +36,9 @@ void FlushOutput() {
 }
 
 // Plays the frame list once; returns how many frame lines it had. A stop
-// request ends it after the frame under way.
-int64_t PlayPass() {
+// request ends it after the frame under way. A whole pass that shows none of
+// its frames is most often a run from the wrong folder: said once.
+int64_t PlayPass(const char* scriptName) {
   RewindScript();
   int32_t ignored = 0;
   int32_t delay = 0;
@@ -46,6 +49,7 @@ int64_t PlayPass() {
   const size_t capacity = MaxPathLength + 1 < sizeof LineBuffer ? MaxPathLength + 1 : sizeof LineBuffer;
   bool usable = false;
   int64_t lines = 0;
+  const int64_t shownBefore = shown;
   while (!StopRequested() && ReadNameLine(LineBuffer, capacity, &usable)) {
     ++lines;
     // The test open only shows that the line names a readable regular file;
@@ -58,6 +62,11 @@ int64_t PlayPass() {
       ++discarded;
     }
     if (test) fclose(test);
+  }
+  if (lines > 0 && shown == shownBefore && !StopRequested() && !NotedNoFrame) {
+    NotedNoFrame = true;
+    fprintf(stderr, "glowreel: no frame of %s could be opened; frame names are taken from the current folder, %s\n",
+            scriptName, CurrentFolder(FolderBuffer, sizeof FolderBuffer));
   }
   return lines;
 }
@@ -85,6 +94,7 @@ int RunPlayer(int argc, char** argv) {
   InitDisplay();
   SendModeCommand(1, 1, 0, 1, 0, 0, 0, 0);
   shown = discarded = 0;
+  NotedNoFrame = false;
 
   if (!haveScript) {
     printf("Syntax: glowreel <anifile> Example: glowreel ani.txt\n");
@@ -108,7 +118,7 @@ int RunPlayer(int argc, char** argv) {
   // A list without a single frame line would show nothing however often it
   // were played: its first pass is all there is to it.
   for (int32_t pass = 0; pass < repeat && ScriptError() == 0 && !StopRequested(); ++pass)
-    if (PlayPass() == 0) break;
+    if (PlayPass(argv[1]) == 0) break;
   if (ScriptError() != 0) {
     fprintf(stderr, "glowreel: cannot read script %s: %s\n", argv[1], strerror(ScriptError()));
     scriptFailed = true;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "os/files.h"
+#include "os/stop.h"
 
 namespace glowreel {
 
@@ -13,12 +14,17 @@ namespace {
 
 constexpr int EndOfScript = -1;
 constexpr unsigned char EndOfFileMark = 0x1A;
+// A stop request is looked at every this many bytes read, so that even a
+// line gigabytes long (a sparse file of zeros) is given up at once.
+constexpr size_t StopCheckBytes = 64 * 1024;
 
 FILE* ScriptFile;
 unsigned char ScriptBuffer[4096];
 size_t ScriptBufferLength;
 size_t ScriptBufferPosition;
 bool ScriptEnded;  // end of file, a 0x1A byte or a read failure
+bool ScriptCut;    // reading stopped part-way by a stop request
+size_t ReadSinceStopCheck;
 int ScriptErrno;
 
 void NoteFailure(int cause) {
@@ -29,6 +35,14 @@ void NoteFailure(int cause) {
 int NextByte() {
   if (ScriptBufferPosition == ScriptBufferLength) {
     if (ScriptEnded || !ScriptFile) return EndOfScript;
+    ReadSinceStopCheck += sizeof ScriptBuffer;
+    if (ReadSinceStopCheck >= StopCheckBytes) {
+      ReadSinceStopCheck = 0;
+      if (StopRequested()) {
+        ScriptCut = ScriptEnded = true;
+        return EndOfScript;
+      }
+    }
     ScriptBufferLength = fread(ScriptBuffer, 1, sizeof ScriptBuffer, ScriptFile);
     ScriptBufferPosition = 0;
     if (ScriptBufferLength == 0) {
@@ -66,14 +80,14 @@ bool OpenScript(const char* name) {
   errno = 0;
   ScriptFile = OpenRegularFile(name, "rb");
   ScriptBufferLength = ScriptBufferPosition = 0;
-  ScriptEnded = false;
+  ScriptEnded = ScriptCut = false;
   ScriptErrno = 0;
   return ScriptFile != nullptr;
 }
 
 bool RewindScript() {
   ScriptBufferLength = ScriptBufferPosition = 0;
-  ScriptEnded = false;
+  ScriptEnded = ScriptCut = false;
   if (!ScriptFile) return true;  // an unopened script stays empty
   clearerr(ScriptFile);
   if (fseek(ScriptFile, 0, SEEK_SET) != 0) {
@@ -108,7 +122,7 @@ bool ReadNumberLine(int32_t* value) {
   while (c != '\n' && c != EndOfScript) c = NextChar();
   const int64_t signedValue = negative ? -magnitude : magnitude;
   *value = static_cast<int32_t>(signedValue > INT_MAX ? INT_MAX : signedValue < INT_MIN ? INT_MIN : signedValue);
-  return true;
+  return !ScriptCut;
 }
 
 bool ReadNameLine(char* name, size_t capacity, bool* usable) {
@@ -124,7 +138,7 @@ bool ReadNameLine(char* name, size_t capacity, bool* usable) {
     name[length++] = static_cast<char>(c);
   }
   name[length] = '\0';
-  return true;
+  return !ScriptCut;  // a line left part-way is no line
 }
 
 }  // namespace glowreel

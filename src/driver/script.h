@@ -19,12 +19,14 @@ void CloseScript();
 int ScriptError();
 
 // Reads the next line as a number by the C atoi rules, clamped to the
-// 32-bit range. Returns false when there is no further line.
+// 32-bit range. Returns false when there is no further line, or when a stop
+// request cut the line short.
 bool ReadNumberLine(int32_t* value);
 
 // Reads the next line into name (NUL-terminated) and sets usable to false
 // when it cannot name a file: longer than capacity - 1 bytes, or holding a
-// NUL byte. Returns false when there is no further line.
+// NUL byte. Returns false when there is no further line, or when a stop
+// request cut the line short.
 bool ReadNameLine(char* name, size_t capacity, bool* usable);
 
 }  // namespace glowreel

@@ -6,8 +6,9 @@
 // rounded to hundredths: a frame lasts from its start to the next frame's
 // start, and a picture that would last under 2 hundredths is dropped in
 // favour of the next, which takes over its start time. The last picture
-// stays until close; if that is under 2 hundredths it takes the time from
-// the frame before it. So the GIF lasts as long as the run did, from the
+// stays until the run ends (the seam holds the counter there while the
+// outputs close, so another output's writing does not count); if that is
+// under 2 hundredths it takes the time from the frame before it. So the GIF lasts as long as the run did, from the
 // first picture to the end, to the hundredth.
 //
 // Size. Each frame holds only the rectangle that changed, drawn over the

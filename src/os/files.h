@@ -14,6 +14,10 @@ extern const size_t MaxPathLength;
 // directory, FIFO or device is never read as a frame. Null otherwise.
 FILE* OpenRegularFile(const char* name, const char* mode);
 
+// The current folder, where relative frame names are taken from, into
+// buffer; "?" when it cannot be told.
+const char* CurrentFolder(char* buffer, size_t size);
+
 // Sets up the standard streams so that a failed write is an error status
 // rather than a killed process (a closed pipe).
 void PrepareStandardStreams();

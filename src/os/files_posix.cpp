@@ -51,6 +51,8 @@ FILE* OpenRegularFile(const char* name, const char* mode) {
   return file;
 }
 
+const char* CurrentFolder(char* buffer, size_t size) { return getcwd(buffer, size) ? buffer : "?"; }
+
 void PrepareStandardStreams() {
   // A standard stream that was closed would hand its number to the next file
   // opened, and the program's lines would land in a trace. Hold the number

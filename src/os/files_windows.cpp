@@ -29,6 +29,11 @@ FILE* OpenRegularFile(const char* name, const char* mode) {
   return nullptr;
 }
 
+const char* CurrentFolder(char* buffer, size_t size) {
+  const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
+  return length > 0 && length < size ? buffer : "?";
+}
+
 void PrepareStandardStreams() {
   // Windows raises no signal for a closed pipe: the write just fails, which
   // the player reports. What would stop a run is a "no disk in drive" box

@@ -36,6 +36,10 @@ struct OutputFile {
   char temporary[64];
   volatile sig_atomic_t pending;  // the temporary file exists
   Identity identity;
+  // The file the output replaces, which name must still hold at the rename.
+  bool replaces;
+  dev_t device;
+  ino_t inode;
 };
 
 namespace {
@@ -133,26 +137,50 @@ OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
     }
 
   // Through a symbolic link, the file it names is replaced and the link kept.
+  // The link is resolved once; from then on the file is reached only as a
+  // name in its folder's descriptor, so that its mode, the write check and
+  // the rename all concern the one file, whatever the link says later.
   char resolved[PATH_MAX];
   const char* real = exists && realpath(path, resolved) ? resolved : path;
   const char* slash = strrchr(real, '/');
   const char* name = slash ? slash + 1 : real;
   if (*name == '\0') return Fail(what, path, EISDIR);
-  // A read-only target stays so: the rename alone would replace it.
-  if (exists && access(real, W_OK) != 0) return Fail(what, path, errno);
   char folder[PATH_MAX + 1];
   snprintf(folder, sizeof folder, "%.*s", slash ? static_cast<int>(slash - real) + (slash == real) : 1,
            slash ? real : ".");
   output.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (output.folder < 0) return Fail(what, path, errno);
   snprintf(output.name, sizeof output.name, "%s", name);
+  auto failInFolder = [&](int cause) {
+    close(output.folder);
+    return Fail(what, path, cause);
+  };
 
-  const mode_t mode = exists ? (target.st_mode & 0777) : 0666;
+  // A new file's mode is what the umask allows; an old one keeps its own.
+  mode_t mode = 0666;
+  if (exists) {
+    // Opened for writing, not truncated: a read-only target stays so, as
+    // the rename alone would replace it.
+    const int old = openat(output.folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) return failInFolder(errno == ELOOP ? EAGAIN : errno);
+    struct stat status;
+    const bool statted = fstat(old, &status) == 0;
+    const int cause = errno;
+    close(old);
+    if (!statted) return failInFolder(cause);
+    if (!S_ISREG(status.st_mode)) return failInFolder(EAGAIN);  // swapped since it was looked at
+    mode = status.st_mode & 0777;
+    output.device = status.st_dev;
+    output.inode = status.st_ino;
+    output.replaces = true;
+  }
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     snprintf(output.temporary, sizeof output.temporary, ".glowreel-%ld-%u.tmp", static_cast<long>(getpid()),
              TemporaryCount++);
-    fd = openat(output.folder, output.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    // Created private; the file's own mode is given once it is ours alone.
+    fd = openat(output.folder, output.temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                exists ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -164,7 +192,7 @@ OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
     return nullptr;
   }
   output.pending = 1;
-  if (exists) fchmod(fd, mode);  // as it was, whatever the umask says
+  if (exists) fchmod(fd, mode);  // as the file it replaces was, never wider
   output.stream = fdopen(fd, "wb");
   if (!output.stream) {
     const int cause = errno;
@@ -188,6 +216,12 @@ int CloseOutputFile(OutputFile* output, bool keep) {
   if (!output->inPlace && keep && failure == 0 && fsync(fileno(stream)) != 0) failure = errno;
   if (fclose(stream) != 0 && failure == 0) failure = errno;
   if (!output->inPlace) {
+    // Swapped for another file while it was written: that one is left alone.
+    struct stat now;
+    if (keep && failure == 0 && output->replaces &&
+        (fstatat(output->folder, output->name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != output->device ||
+         now.st_ino != output->inode))
+      failure = EAGAIN;
     if (keep && failure == 0 && renameat(output->folder, output->temporary, output->folder, output->name) != 0)
       failure = errno;
     if (!keep || failure != 0)

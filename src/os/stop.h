@@ -1,7 +1,10 @@
 // Stop requests: SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C, Ctrl+Break
 // and the console closing) only set a flag, which playback and the sleep
 // look at, so that a run is cut between frames and ends as a run does. A
-// second request while stopping ends the process at once. Signals the caller
+// second request while stopping ends the process at once; the same signal
+// again from the same process is not a second request (timeout(1) sends it
+// to the program and then to its group). Any other signal that ends the
+// process removes the temporary output files first. Signals the caller
 // ignores stay ignored.
 #pragma once
 

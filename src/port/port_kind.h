@@ -59,7 +59,8 @@ enum PortTrait : unsigned {
 void UseClockSource(const ClockSource* source);
 
 // Opens port access from a GLOWREEL_PORT value (null: the default port).
-// Several kinds can be joined with '+'; each may appear once.
+// Several kinds can be joined with '+' (one that another kind follows; any
+// other '+' is part of a path); each may appear once.
 PortStatus OpenPorts(const char* setting);
 
 // Opens port access onto one given kind, bypassing GLOWREEL_PORT.

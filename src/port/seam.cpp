@@ -35,6 +35,12 @@ int OpenPortCount;
 
 void EndVirtualClock();
 
+// While the kinds close, the counter stands at the run's end, so that a
+// recording's last frame ends when the run did, not after the outputs
+// closed before it.
+bool ClockStopped;
+int64_t StoppedAt;
+
 const PortKind* FindKind(const char* name, size_t length) {
   for (size_t i = 0; i < PortKindCount; ++i)
     if (strlen(PortKinds[i]->name) == length && strncmp(PortKinds[i]->name, name, length) == 0)
@@ -75,6 +81,7 @@ enum class Closing { Report, Quietly, Abandon };
 // A run abandoned before it played leaves every output as it was.
 bool CloseAll(Closing how) {
   bool ok = true;
+  ClockStopped = OpenPortCount > 0 && QueryPerformanceCounter(&StoppedAt);
   for (int i = OpenPortCount - 1; i >= 0; --i) {
     OpenPort& port = OpenPortList[i];
     if (how == Closing::Abandon && port.kind->abandon) {
@@ -94,6 +101,7 @@ bool CloseAll(Closing how) {
     }
   }
   OpenPortCount = 0;
+  ClockStopped = false;
   EndVirtualClock();
   return ok;
 }
@@ -132,12 +140,33 @@ PortChoice Choices[MaxOpenPorts];
 
 bool ChooseClock(const PortChoice* choices, int count);
 
-// Splits the setting at '+' into Choices and checks every kind and argument,
-// opening nothing. Returns the number of kinds, or -1 after saying why.
+// Whether text starts another kind after a '+': a name of lowercase letters
+// (as every kind's is, known here or not) ending at ':', '+' or the end of
+// the setting, or, where a bare device path means a kind, a path in /dev.
+// Any other '+' belongs to the path before it, so that "gif:C++/a.gif" and
+// "png:my+clips/a.png" name the files they say, while every setting that
+// joined kinds before still does.
+bool StartsKind(const char* text) {
+  const char* name = text;
+  while (*name >= 'a' && *name <= 'z') ++name;
+  if (name > text && (*name == ':' || *name == '+' || *name == '\0')) return true;
+  return DevicePathKind && strncmp(text, "/dev/", 5) == 0;
+}
+
+// The '+' that ends the kind starting at segment, or null.
+const char* NextJoin(const char* segment) {
+  for (const char* plus = strchr(segment, '+'); plus; plus = strchr(plus + 1, '+'))
+    if (StartsKind(plus + 1)) return plus;
+  return nullptr;
+}
+
+// Splits the setting into Choices where a '+' starts another kind and checks
+// every kind and argument, opening nothing. Returns the number of kinds, or
+// -1 after saying why.
 int ParseSetting(const char* setting) {
   int count = 0;
   for (const char* segment = setting;;) {
-    const char* end = strchr(segment, '+');
+    const char* end = NextJoin(segment);
     const size_t length = end ? static_cast<size_t>(end - segment) : strlen(segment);
     const char* colon = static_cast<const char*>(memchr(segment, ':', length));
     const PortKind* kind = nullptr;
@@ -156,6 +185,10 @@ int ParseSetting(const char* setting) {
     if (!kind) {
       if (nameLength == 0)
         RejectSetting(setting, "an empty kind");
+      else if (count > 0)
+        // A path ending in "+name" reads as a second kind: say so.
+        RejectSetting(setting, "no kind is called %.*s%s; a path may hold + but not + followed by letters and then :, + or its end",
+                      QuotedLength(nameLength), segment, QuotedTail(nameLength));
       else
         RejectSetting(setting, "no kind is called %.*s%s", QuotedLength(nameLength), segment, QuotedTail(nameLength));
       return -1;
@@ -308,7 +341,11 @@ void SpinOnCounter() {
 
 bool QueryPerformanceFrequency(int64_t* frequency) { return Clock->frequency(frequency); }
 
-bool QueryPerformanceCounter(int64_t* count) { return Clock->counter(count); }
+bool QueryPerformanceCounter(int64_t* count) {
+  if (!ClockStopped) return Clock->counter(count);
+  *count = StoppedAt;
+  return true;
+}
 
 void Sleep(uint32_t milliseconds) {
   for (int i = 0; i < OpenPortCount; ++i)

@@ -126,6 +126,7 @@ TEST_F(Hostile, ScriptsNoOneWouldWrite) {
     std::string script;
     std::string summary;
     std::string body;
+    bool noFrameOpened = false;  // every frame line of the pass discarded: said once
   } cases[] = {
       {"empty", "", Summary(0, 0, 0), ""},
       {"CRs only", "\r\r\r\r\r", Summary(0, 0, 0), ""},
@@ -136,12 +137,17 @@ TEST_F(Hostile, ScriptsNoOneWouldWrite) {
       {"NUL in frame lines", "1\n0\na.bmp\0\nb.bmp\0x\n\0a.bmp\nb.bmp\n"s, Summary(1, 1, 3),
        Shows(b) + Sleep0()},
       // The PNG signature's CR LF ends a line and its 0x1A the script.
-      {"a PNG after the numbers", "1\n0\n" + png + "a.bmp\n", Summary(1, 0, 1), ""},
+      {"a PNG after the numbers", "1\n0\n" + png + "a.bmp\n", Summary(1, 0, 1), "", true},
   };
+  char folder[4096];
+  ASSERT_NE(realpath(dir.c_str(), folder), nullptr);
+  const std::string noFrame =
+      "glowreel: no frame of ani.txt could be opened; frame names are taken from the current folder, " +
+      std::string(folder) + "\n";
   for (const Case& c : cases) {
     const ProgramRun run = Play(c.script);
     EXPECT_EQ(WithoutTime(run.out), c.summary) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.err, c.noFrameOpened ? noFrame : "") << c.name;
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(Trace(), Traced(c.body)) << c.name;
   }

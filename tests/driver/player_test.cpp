@@ -87,6 +87,22 @@ TEST_F(Player, PlaysScriptsAsWritten) {
   }
 }
 
+// Run from another folder, a script's relative names open nothing: said
+// once, whatever the passes, with stdout and the status as before. A pass
+// that shows a frame, or a list with no frame line, says nothing (above).
+TEST_F(Player, APassThatOpensNoFrameSaysWhereNamesAreTakenFrom) {
+  WriteFile(dir + "/ani.txt", "3\n0\na.bmp\nb.bmp\n");
+  const std::string elsewhere = dir + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  char real[4096];
+  ASSERT_NE(realpath(elsewhere.c_str(), real), nullptr);
+  const ProgramRun run = RunGlowreel(elsewhere, {"../ani.txt"}, "none");
+  EXPECT_EQ(WithoutTime(run.out), Summary(3, 0, 6));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "glowreel: no frame of ../ani.txt could be opened; frame names are taken from the current folder, " +
+                         std::string(real) + "\n");
+}
+
 TEST_F(Player, NamesAreTakenVerbatim) {
   // A trailing space and a lone CR are part of the name.
   WriteFile(dir + "/a.bmp ", FrameFile(b));

@@ -2,6 +2,10 @@
 // the module showed, how long each stayed, the picture at the end, and
 // output files that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 
 #include <sys/wait.h>
 
@@ -9,6 +13,9 @@
 #include <filesystem>
 #include <numeric>
 #include <regex>
+#include <thread>
+#include <atomic>
+#include <fstream>
 
 #include "display/display.h"
 #include "driver/player.h"
@@ -193,6 +200,53 @@ TEST_F(Recording, TraceGifAndPngTogether) {
   EXPECT_EQ(png.width, g::ImageWidth);
   EXPECT_EQ(png.height, g::ImageHeight);
   EXPECT_TRUE(png.dots == pictures[2]);
+}
+
+// The GIF's last frame ends when the run ends, not when the outputs closed
+// before it have been written: here the PNG, closed first, goes to a full
+// FIFO, and only once the player is seen blocked writing it does the test
+// move the clock on by five seconds and drain the FIFO.
+TEST_F(Recording, TheGifsLastFrameEndsWhenTheRunEnds) {
+  const std::string fifo = dir + "/png.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int pipe = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // both ends, so no open blocks
+  ASSERT_GE(pipe, 0);
+  fcntl(pipe, F_SETPIPE_SZ, 4096);
+  const std::string page(4096, 'x');
+  while (write(pipe, page.data(), page.size()) > 0) {
+  }
+  FakeClock clock;
+  const pid_t player = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<bool> done = false, moved = false;
+  std::thread reader([&] {
+    // The player's thread in write(2) on a descriptor naming the FIFO.
+    auto blockedOnFifo = [&] {
+      std::ifstream status("/proc/self/task/" + std::to_string(player) + "/syscall");
+      long number = -1;
+      std::string fd;
+      if (!(status >> number >> fd) || number != SYS_write) return false;
+      char target[4096] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(std::stol(fd, nullptr, 16));
+      return readlink(link.c_str(), target, sizeof target - 1) > 0 && target == fifo;
+    };
+    for (int i = 0; i < 30000 && !done && !blockedOnFifo(); ++i) usleep(1000);
+    if (!done) {
+      FakeClock::Advance(5000000);
+      moved = true;
+    }
+    char buffer[4096];
+    while (!done) (void)!read(pipe, buffer, sizeof buffer);
+  });
+  const ProgramRun run = RunPlayerHere(dir, {Script({0, 1}, 100)}, "gif:" + dir + "/run.gif+png:" + fifo);
+  done = true;
+  reader.join();
+  close(pipe);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(moved) << "the player was never seen writing the PNG";
+  const GifFile gif = ReadGif(dir + "/run.gif");
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(gif.frames[0].delay, 10);
+  EXPECT_EQ(gif.frames[1].delay, 10);
 }
 
 // A file decoded by ImageMagick into 8-bit RGB, its last frame composed over

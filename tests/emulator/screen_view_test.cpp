@@ -568,7 +568,10 @@ TEST_F(ScreenPort, ARunThatShowsNoFrameDrawsNothing) {
   options.columns = 140, options.rows = 40;
   const TerminalRun run = RunOnTerminal(dir, options);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.tty, "");
+  // Only the note on standard error, which is the terminal too.
+  EXPECT_TRUE(std::regex_match(run.tty, std::regex("glowreel: no frame of ani.txt could be opened; frame names are "
+                                                   "taken from the current folder, [^\x1b]*\r\n")))
+      << run.tty;
 }
 
 TEST_F(ScreenPort, WithoutATerminal) {

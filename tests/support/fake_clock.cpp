@@ -1,5 +1,7 @@
 #include "support/fake_clock.h"
 
+#include <atomic>
+
 #include "port/port_kind.h"
 
 namespace testing_support {
@@ -8,7 +10,7 @@ std::function<void(uint32_t)> OnFakeSleep;
 
 namespace {
 
-int64_t Ticks;
+std::atomic<int64_t> Ticks;  // a test may move it from another thread
 
 bool MegahertzFrequency(int64_t* frequency) {
   *frequency = 1000000;
@@ -41,5 +43,7 @@ FakeClock::~FakeClock() {
 }
 
 int64_t FakeTicks() { return Ticks; }
+
+void FakeClock::Advance(int64_t microseconds) { Ticks += microseconds; }
 
 }  // namespace testing_support

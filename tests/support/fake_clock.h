@@ -12,6 +12,8 @@ namespace testing_support {
 struct FakeClock {
   FakeClock();
   ~FakeClock();
+  // Moves the clock on; safe from another thread while the player runs.
+  static void Advance(int64_t microseconds);
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 };

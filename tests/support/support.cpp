@@ -192,6 +192,7 @@ pid_t StartGlowreel(const std::string& dir, const Launch& launch) {
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid != 0) return pid;
+  if (launch.ownProcessGroup) setpgid(0, 0);
   if (chdir(dir.c_str()) != 0) _exit(126);
   if (launch.port.empty())
     unsetenv("GLOWREEL_PORT");
@@ -210,9 +211,8 @@ pid_t StartGlowreel(const std::string& dir, const Launch& launch) {
     close(1);
   dup2(err, 2);
   if (launch.fileSizeLimit != RLIM_INFINITY) {
-    // A write past the limit then fails with EFBIG, as on a full disk,
-    // instead of killing the program.
-    signal(SIGXFSZ, SIG_IGN);
+    // SIGXFSZ as the shell leaves it: the program itself must make a write
+    // past the limit fail like any other.
     const rlimit limit = {launch.fileSizeLimit, launch.fileSizeLimit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
   }

@@ -82,6 +82,7 @@ struct Launch {
   // The stop signals as a shell's foreground job has them, whatever the
   // test runner left ignored.
   bool defaultStopSignals = false;
+  bool ownProcessGroup = false;  // a process group of its own, as a shell's job
   unsigned hangSeconds = 0;  // > 0: a run that hangs ends by SIGALRM
   std::string binary = GLOWREEL_BINARY;
 };
