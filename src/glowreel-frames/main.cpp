@@ -1,6 +1,5 @@
 // glowreel-frames: turns videos, animations and pictures into frame files
 // and a script for glowreel.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@ extern "C" {
 }
 
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/system.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
 #include "glowreel-frames/decode.h"
@@ -83,49 +83,15 @@ std::string ShellWord(const std::string& s) {
   return q + "'";
 }
 
-// The player: beside this program if it is there, else from PATH.
-std::string PlayerPath() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = '\0';
-    std::string beside(self);
-    beside = beside.substr(0, beside.rfind('/') + 1) + "glowreel";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return "glowreel";
-}
-
 // Runs the player on the script in dir with GLOWREEL_PORT=port. Its own
 // summary lines are not ours: they go nowhere; what it draws and its errors
 // go to stderr.
 void Play(const std::string& dir, const std::string& port) {
   const std::string player = PlayerPath();
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw Failure(std::string("cannot start glowreel: ") + strerror(errno));
-  if (pid == 0) {
-    setenv("GLOWREEL_PORT", port.c_str(), 1);
-    FILE* quiet = freopen("/dev/null", "w", stdout);
-    (void)quiet;
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp(player.c_str(), "glowreel", "ani.txt", static_cast<char*>(nullptr));
-    fprintf(stderr, "glowreel-frames: cannot run %s: %s\n", player.c_str(), strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw Failure(std::string("cannot wait for glowreel: ") + strerror(errno));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw Failure("cannot run the player " + player);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure("glowreel failed on " + dir + "/ani.txt with port " + port);
-}
-
-std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char here[PATH_MAX];
-  if (!getcwd(here, sizeof here)) throw Failure(std::string("cannot find the current directory: ") + strerror(errno));
-  return std::string(here) + "/" + path;
+  const int status = RunPlayer(player, dir, port);
+  if (status < 0) throw Failure(std::string("cannot run glowreel: ") + strerror(errno));
+  if (status == 127) throw Failure("cannot run the player " + player);
+  if (status != 0) throw Failure("glowreel failed on " + dir + "/ani.txt with port " + port);
 }
 
 void CheckCrop(const Crop& crop, const Source& s) {

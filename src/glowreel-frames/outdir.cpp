@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/system.h"
 
 namespace frames {
 
@@ -67,7 +68,7 @@ OutputDir::OutputDir(const std::string& path, bool force) : path_(path) {
 }
 
 void OutputDir::Prepare() {
-  if (mkdir(path_.c_str(), 0777) == 0)
+  if (MakeFolder(path_))
     made_ = true;
   else if (errno != EEXIST)
     throw Failure("cannot create OUTDIR " + path_ + ": " + Why());
@@ -79,7 +80,7 @@ void OutputDir::Prepare() {
 
 void OutputDir::WriteFrame(int n, const FrameFile& file) {
   const std::string name = path_ + "/" + FrameName(n);
-  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = OpenForWriting(name);
   if (fd < 0) throw Failure("cannot write " + name + ": " + Why());
   WriteAll(fd, file.data(), file.size(), name);
   written_ = std::max(written_, n + 1);
@@ -99,11 +100,8 @@ void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lin
   std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
   for (int n : lines) text += FrameName(n) + "\n";
   std::string temporary = path_ + "/.ani.txt.XXXXXX";
-  const int fd = mkstemp(temporary.data());
+  const int fd = CreateTemporary(temporary);
   if (fd < 0) throw Failure("cannot write " + path_ + "/ani.txt: " + Why());
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);  // mkstemp makes it private; the script is not
   try {
     WriteAll(fd, text.data(), text.size(), path_ + "/ani.txt");
   } catch (...) {
@@ -111,7 +109,7 @@ void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lin
     throw;
   }
   const std::string script = path_ + "/ani.txt";
-  if (close(fd) != 0 || rename(temporary.c_str(), script.c_str()) != 0) {
+  if (close(fd) != 0 || !MoveReplacing(temporary, script)) {
     const std::string why = Why();
     unlink(temporary.c_str());
     throw Failure("cannot write " + script + ": " + why);
