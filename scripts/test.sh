@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
 # The Windows build's packages (tests/windows/install-deps.sh installs them).
-windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386)
+windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth)
 /lib/ld-linux.so.2 --version >/dev/null 2>&1 || windows+=(g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${windows[@]}"; do
