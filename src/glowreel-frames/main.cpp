@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/system.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
 #include "glowreel-frames/signals.h"
@@ -99,19 +100,6 @@ std::string ShellWord(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-// The player: beside this program if it is there, else from PATH.
-std::string PlayerPath() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    self[n] = '\0';
-    std::string beside(self);
-    beside = beside.substr(0, beside.rfind('/') + 1) + "glowreel";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return "glowreel";
 }
 
 // Where --gif records, checked before the conversion. The player is given

@@ -7,7 +7,10 @@
 #    the Windows trace must equal the Linux build's trace, and stdout must be
 #    the Linux stdout with CR LF line ends (the Time value aside);
 #  - a missing DLL, a DLL without SetPortVal and a failing InitializeWinIo
-#    must each end with one error line, exit status 1 and no port write.
+#    must each end with one error line, exit status 1 and no port write;
+#  - the version information and manifest read back through Windows' calls,
+#    Greek and Japanese names, and the program started with a console of
+#    its own (under Xvfb, since Wine opens that console as a window).
 # The Linux build (build/glowreel, or $GLOWREEL_LINUX) must already be built.
 #
 # A machine that cannot run 32-bit code (some virtual machines) cannot run
@@ -473,7 +476,11 @@ if command -v script >/dev/null; then
     why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace differs from the Linux trace; ")
     [ ! -e "$dir/outer.failed" ] || why+="$(cat "$dir/outer.failed"); "
     # Half blocks in the 24-bit colours of lit dots.
-    grep -q '[34]8;2;70;235;195' "$dir/typescript" 2>/dev/null || why+="no dots drawn on the console"
+    grep -q '[34]8;2;70;235;195' "$dir/typescript" 2>/dev/null || why+="no dots drawn on the console; "
+    # Started from a shell, the console is that shell's terminal: no key
+    # wait. Wine draws text there a letter at a time, between escapes.
+    ! perl -pe 's/\e\[[0-9;?]*[A-Za-z]//g' "$dir/typescript" 2>/dev/null | grep -q 'Press' ||
+      why+="it waited for a key on a shell's terminal"
     verdict "screen kind on the console, $label" "$why"
   done
 else
@@ -562,5 +569,106 @@ why=""
 [ "$(cat "$dir/win.rc")" = 2 ] || why+="exit status $(cat "$dir/win.rc"); "
 grep -q 'use winio\[:0xBASE\]\[:PATH\], trace:FILE' "$dir/win.err" || why+="stderr: $(head -c 300 "$dir/win.err"); "
 verdict "error: a port kind Windows does not have" "$why"
+
+# --- started as Windows users start it ------------------------------------
+
+HELPERCC="$MINGW-gcc-posix -O2 -Wall -Wextra -municode"
+if $HELPERCC -o "$WORK/resources.exe" "$HERE/resources.c" -lversion >>"$WORK/build.log" 2>&1 &&
+  $HELPERCC -o "$WORK/own_console.exe" "$HERE/own_console.c" >>"$WORK/build.log" 2>&1; then
+  pass "build: resource and console helpers"
+else
+  tail -n 30 "$WORK/build.log"
+  fail "build: resource and console helpers" "see the log above"
+fi
+
+# The program's resources as Windows reads them: the version from
+# CMakeLists.txt's project(VERSION), and the manifest.
+version=$(sed -n 's/^project(glowreel VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+fixed=$(echo "$version.0.0.0" | cut -d. -f1-4)
+"$WINE" "$WORK/resources.exe" "$(windows_path "$EXE")" >"$WORK/resources.txt" 2>&1
+why=""
+for line in "version $fixed" "FileVersion $version" "ProductVersion $version" "OriginalFilename glowreel.exe"; do
+  tr -d '\r' <"$WORK/resources.txt" | grep -qx "$line" || why+="no '$line'; "
+done
+verdict "resources: version $version" "$why$(grep -m1 '^no ' "$WORK/resources.txt")"
+why=""
+for words in 'requestedExecutionLevel level="asInvoker"' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' '>UTF-8</activeCodePage>'; do
+  grep -qF "$words" "$WORK/resources.txt" || why+="no $words; "
+done
+verdict "resources: manifest (no elevation, Windows 10 and 11, UTF-8 code page)" "$why"
+
+# Greek and Japanese names for the script, its folder, a frame, the trace
+# and the port-I/O DLL: the same writes and messages as on Linux. Wine reads
+# the command line and file names in the locale's character set.
+while IFS='|' read -r name folder script frame trace dll; do
+  dir=$(case_dir "names-$name")
+  mkdir -p "$dir/$folder" && cp "$dir/a.bmp" "$dir/$folder/$frame" && cp "$dir/b.bmp" "$dir/$folder/" &&
+    cp "$WORK/named/porty.dll" "$dir/$dll"
+  printf '2\n1\n%s\nb.bmp\n' "$frame" >"$dir/$folder/$script"
+  (
+    cd "$dir/$folder" || exit
+    GLOWREEL_PORT=trace:../linux.trace timeout 60 "$LINUX" "$script" >../linux.out 2>../linux.err
+    echo $? >../linux.rc
+    GLOWREEL_PORT=none timeout 60 "$LINUX" "missing-$script" >/dev/null 2>../linux-missing.err
+    export LC_ALL=C.UTF-8
+    FAKE_WINIO_CALLS=../calls.txt GLOWREEL_PORT="winio:$(windows_path "$dir/$dll")+trace:../$trace" \
+      timeout 60 "$WINE" "$WORK/nodll/glowreel.exe" "$script" >../win.out 2>../win.err
+    echo $? >../win.rc
+    # A script that is not there: the message names it as Linux does.
+    GLOWREEL_PORT=none timeout 60 "$WINE" "$WORK/nodll/glowreel.exe" "missing-$script" >/dev/null 2>../missing.err
+  )
+  mv "$dir/$trace" "$dir/win.trace" 2>/dev/null
+  why=$(differences "$dir" calls trace)
+  cmp -s <(tr -d '\r' <"$dir/missing.err") "$dir/linux-missing.err" ||
+    why+="the message for a missing script differs: $(head -c 200 "$dir/missing.err")"
+  verdict "names: $name" "$why"
+done <<'NAMES'
+greek|Κινούμενα|σενάριο.txt|καρέ.bmp|ίχνος.trace|θύρα.dll
+japanese|アニメ|台本.txt|コマ.bmp|記録.trace|ポート.dll
+NAMES
+
+# A script dropped on the program, or the program double-clicked: a console
+# of its own. The helper starts the program with CREATE_NEW_CONSOLE in
+# another folder, as Explorer does, then reads that console and presses the
+# keys. Wine opens a new console as a window, which needs an X display:
+# Xvfb. The wine server, started without one, is ended before and after, so
+# that the other cases run as they always do.
+if command -v xvfb-run >/dev/null; then
+  "$WINESERVER" -k >/dev/null 2>&1
+  "$WINESERVER" -w >/dev/null 2>&1
+  # folder | stdout to a file | the script argument (its full path, or none) | name
+  while IFS='|' read -r folder redirect script name; do
+    dir=$(case_dir "own-console-$folder")
+    mkdir -p "$dir/show" "$dir/elsewhere" && mv "$dir"/*.bmp "$dir/show/"
+    printf '2\n0\na.bmp\nb.bmp\nc.bmp\n' >"$dir/show/ani.txt"
+    (cd "$dir/show" && GLOWREEL_PORT=trace:../linux.trace "$LINUX" $([ "$script" = - ] || echo ani.txt) >../linux.out)
+    args=("$(windows_path "$dir/elsewhere")" "Press a key to close this window." "$(windows_path "$dir/win.trace")")
+    [ "$redirect" = yes ] && args+=(-stdout "$(windows_path "$dir/win.out")")
+    args+=("$(windows_path "$WORK/nodll/glowreel.exe")")
+    [ "$script" = - ] || args+=("$(windows_path "$dir/show/ani.txt")")
+    GLOWREEL_PORT="trace:$(windows_path "$dir/win.trace")" timeout 180 xvfb-run -a "$WINE" "$WORK/own_console.exe" \
+      "${args[@]}" >"$dir/console.txt" 2>"$dir/xvfb.err"
+    console=$(tr -d '\r' <"$dir/console.txt")
+    why=$(cmp -s "$dir/win.trace" "$dir/linux.trace" || echo "the trace is not the Linux trace; ")
+    echo "$console" | grep -qx 'still waiting after Shift' || why+="no wait for a key; "
+    echo "$console" | grep -qx 'exit [0-9]*' || why+="it did not end after a key; "
+    # The prompt is a line of its own on the console, never on stdout.
+    echo "$console" | grep -qx 'screen: Press a key to close this window.' || why+="no prompt line on the console; "
+    if [ "$redirect" = yes ]; then
+      cmp -s <(time_free "$dir/win.out") <(windows_form "$dir/linux.out") ||
+        why+="stdout is not the Linux stdout: $(head -c 200 "$dir/win.out"); "
+    else
+      echo "$console" | grep -qxF "screen: $(tail -n 1 "$dir/linux.out")" || why+="the last stdout line is not on the console; "
+    fi
+    verdict "own console: $name" "$why$(echo "$console" | grep -m1 '^ended\|^no prompt\|^cannot\|^still running')"
+  done <<'CASES'
+dropped|yes|full|script named by its full path from another folder, stdout to a file
+double-click|no|-|no script: the usage line, then the prompt on a line of its own
+CASES
+  "$WINESERVER" -k >/dev/null 2>&1
+  "$WINESERVER" -w >/dev/null 2>&1
+else
+  fail "own console" "xvfb-run is missing (tests/windows/install-deps.sh installs xvfb)"
+fi
 
 finish

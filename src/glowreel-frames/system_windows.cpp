@@ -1,0 +1,198 @@
+// What glowreel-frames needs from Windows. Paths arrive in UTF-8 (the
+// program's manifest asks for the UTF-8 code page) and go to the wide
+// calls, so that they work on Windows without that code page too.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "glowreel-frames/options.h"
+#include "glowreel-frames/system.h"
+
+namespace frames {
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+// errno for the last Windows error, for messages made with strerror.
+int ErrnoForLastError() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    default: return EIO;
+  }
+}
+
+// One argument of a command line, quoted as the C runtime splits it.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+}  // namespace
+
+std::string PlayerPath() {
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n == 0) return "glowreel.exe";
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);
+  }
+  const std::wstring beside = self.substr(0, self.find_last_of(L"\\/") + 1) + L"glowreel.exe";
+  const DWORD attributes = GetFileAttributesW(beside.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Narrow(beside);
+  return "glowreel.exe";
+}
+
+int RunPlayer(const std::string& player, const std::string& dir, const std::string& port) {
+  fflush(nullptr);
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  const HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                     OPEN_EXISTING, 0, nullptr);
+  if (nowhere == INVALID_HANDLE_VALUE) {
+    errno = ErrnoForLastError();
+    return -1;
+  }
+  // The player's errors and drawing go where ours go.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE errorCopy = nullptr;
+  if (error && error != INVALID_HANDLE_VALUE)
+    DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(), &errorCopy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  start.hStdOutput = nowhere;
+  start.hStdError = errorCopy;
+
+  // The setting is ours only while the player starts: it inherits it.
+  const std::wstring name = L"GLOWREEL_PORT";
+  std::wstring old(32768, L'\0');
+  const DWORD oldLength = GetEnvironmentVariableW(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
+  const bool hadOld = oldLength > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  old.resize(oldLength);
+  SetEnvironmentVariableW(name.c_str(), Wide(port).c_str());
+
+  std::wstring command = Quoted(Wide(player)) + L" ani.txt";
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      Wide(dir).c_str(), &start, &process);
+  const int cause = started ? 0 : ErrnoForLastError();
+  SetEnvironmentVariableW(name.c_str(), hadOld ? old.c_str() : nullptr);
+  CloseHandle(nowhere);
+  if (errorCopy) CloseHandle(errorCopy);
+  if (!started) {
+    fprintf(stderr, "glowreel-frames: cannot run %s: %s\n", player.c_str(), strerror(cause));
+    return 127;
+  }
+  CloseHandle(process.hThread);
+  DWORD status = 0;
+  const bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                      GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  if (!waited) {
+    errno = EIO;
+    return -1;
+  }
+  // A status such as Ctrl+C's 0xC000013A is a failure too, not 58.
+  return status > 255 ? 255 : static_cast<int>(status);
+}
+
+std::string Absolute(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(length, L'\0');
+  const DWORD written = length ? GetFullPathNameW(wide.c_str(), length, full.data(), nullptr) : 0;
+  if (written == 0 || written >= length) {
+    errno = ErrnoForLastError();
+    throw Failure(std::string("cannot find the current directory: ") + strerror(errno));
+  }
+  full.resize(written);
+  return Narrow(full);
+}
+
+int OpenForWriting(const std::string& name) {
+  // Binary: text mode would write CR LF for every 0x0A byte of a frame.
+  return _wopen(Wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+int CreateTemporary(std::string& pattern) {
+  // The name's tail is made here: the C runtime's mkstemp may open in text
+  // mode, and takes the path through the ANSI code page.
+  const size_t tail = pattern.size() - 6;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const unsigned long mixed = GetTickCount() * 2654435761UL + GetCurrentProcessId() + attempt;
+    char unique[8];
+    snprintf(unique, sizeof unique, "%06lx", mixed & 0xffffffUL);
+    pattern.replace(tail, 6, unique);
+    const int fd = _wopen(Wide(pattern).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+  errno = ErrnoForLastError();
+  return false;
+}
+
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  // The C runtime's rename fails when the target exists.
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  errno = ErrnoForLastError();
+  return false;
+}
+
+}  // namespace frames
