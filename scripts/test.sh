@@ -34,6 +34,7 @@ cmake --preset default -DGLOWREEL_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
 tests/kernel/run.sh
+tests/boot/run.sh
 
 tests/windows/run.sh
 
