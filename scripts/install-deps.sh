@@ -34,6 +34,8 @@ fi
 if [ "$what" = test ]; then packages+=(lintian mmdebstrap); fi
 # The real-driver test: a stock kernel in QEMU with a busybox guest.
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi
+# The boot test: a Debian root made with mmdebstrap, on an ext4 disk.
+if [ "$what" = test ]; then packages+=(mmdebstrap e2fsprogs); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

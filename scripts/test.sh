@@ -38,6 +38,8 @@ ctest --preset default -j"$(nproc)"
 tests/scripts/quick_start_test.sh
 tests/kernel/run.sh
 tests/package/run.sh
+# The boot test installs the package the package test built.
+GLOWREEL_DEB=$(ls build-deb/glowreel_*.deb) tests/boot/run.sh
 
 tests/windows/run.sh
 
