@@ -321,8 +321,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string out = Captured(OutputFile);
   const std::string err = Captured(fileno(ErrorFile));
+  // Every pass plays the same list, so the first tells whether a pass opened
+  // none of its frames, which the program says once.
+  const bool noFrameOpened = passes > 0 && frameLines && shown == 0;
   const std::string expectedErr =
-      atThePassLimit ? "glowreel: cannot read script ani.txt: " + std::string(strerror(ECANCELED)) + "\n" : "";
+      (noFrameOpened ? "glowreel: no frame of ani.txt could be opened; frame names are taken from the current "
+                       "folder, " + FrameDir + "\n"
+                     : "") +
+      (atThePassLimit ? "glowreel: cannot read script ani.txt: " + std::string(strerror(ECANCELED)) + "\n" : "");
   if (err != expectedErr) Fail("stderr", "expected \"" + expectedErr + "\", got \"" + err + "\"");
   if (status != (atThePassLimit ? 1 : 0)) Fail("exit status", std::to_string(status) + " for " + out);
   const std::string head = "Repeat:" + std::to_string(repeat) + "\nTime ";

@@ -91,7 +91,10 @@ void CatchStopRequests() {
   auto ending = [](int signal) {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) return;
+    // Only where the signal would end the process: one the caller ignores
+    // stays ignored, and a handler already there (a host that runs the
+    // player inside itself, such as a fuzzer with its own timer) is kept.
+    if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) return;
     struct sigaction end {};
     end.sa_handler = EndNow;
     sigfillset(&end.sa_mask);
