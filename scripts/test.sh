@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the Linux suite,
-# the Debian package in a clean Debian 12 root, the Windows build under Wine,
-# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a minute of fuzzing for each fuzz target.
+# the Debian package in a clean Debian 12 root, the Windows build and the
+# Windows zip under Wine, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a minute of fuzzing for each fuzz target.
 # Needs root (or sudo) only to install what is missing; run by another user,
 # the tests that need root fail and say so.
 set -euo pipefail
@@ -23,7 +23,7 @@ fi
 scripts/install-deps.sh test
 
 # The Windows build's packages (tests/windows/install-deps.sh installs them).
-windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth)
+windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth zip unzip)
 /lib/ld-linux.so.2 --version >/dev/null 2>&1 || windows+=(g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${windows[@]}"; do
@@ -42,6 +42,7 @@ tests/package/run.sh
 GLOWREEL_DEB=$(ls build-deb/glowreel_*.deb) tests/boot/run.sh
 
 tests/windows/run.sh
+tests/windows/zip.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)"
