@@ -66,7 +66,9 @@ const char* NotRegular(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
+#ifdef S_ISSOCK  // not on Windows
   if (S_ISSOCK(mode)) return "a socket";
+#endif
   return "a device";
 }
 

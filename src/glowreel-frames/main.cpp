@@ -1,8 +1,5 @@
 // glowreel-frames: turns videos, animations and pictures into frame files
 // and a script for glowreel.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +90,11 @@ long TicksIn(double t, double period) { return Ticks(std::round(t / period)); }
 
 // Names dir for the shell, quoted only when it has to be.
 std::string ShellWord(const std::string& s) {
+#ifdef _WIN32
+  // cmd's quoting: double quotes, which no Windows name holds.
+  if (!s.empty() && s.find_first_of(" &|<>^%()") == std::string::npos) return s;
+  return "\"" + s + "\"";
+#else
   bool plain = !s.empty() && s[0] != '-' && s[0] != '~';
   for (char c : s)
     if (!(isalnum(static_cast<unsigned char>(c)) || strchr("_./,:@%+=-", c))) plain = false;
@@ -100,76 +102,7 @@ std::string ShellWord(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
-}
-
-// Where --gif records, checked before the conversion. The player is given
-// the folder as one of its open descriptors, so that the path it is given
-// holds no '+' of the folder's name (GLOWREEL_PORT splits there), and a
-// name with a '+' of its own is recorded under a hidden name and then
-// renamed.
-struct GifTarget {
-  int folder = -1;
-  std::string name, recorded;
-};
-
-GifTarget CheckGif(const std::string& gif) {
-  const size_t slash = gif.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : gif.substr(0, slash);
-  GifTarget t;
-  t.name = slash == std::string::npos ? gif : gif.substr(slash + 1);
-  if (t.name.empty() || t.name == "." || t.name == "..") throw Failure("--gif " + gif + ": not a file name");
-  t.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (t.folder < 0 || faccessat(t.folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
-    throw Failure("--gif " + gif + ": cannot write in " + folder + ": " + strerror(errno));
-  struct stat st;
-  if (fstatat(t.folder, t.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-    throw Failure("--gif " + gif + ": is a directory");
-  t.recorded = t.name.find('+') == std::string::npos ? t.name
-                                                      : ".glowreel-frames-" + std::to_string(getpid()) + ".gif";
-  return t;
-}
-
-// Runs the player on the script in dir with GLOWREEL_PORT=port, on the
-// virtual clock or the system's; keep is a descriptor it inherits. Its own
-// summary lines are not ours: they go nowhere; what it draws and its errors
-// go to stderr. A stop while it runs waits for it: it is stopped too, or
-// ends on its own. Returns the signal that stopped either, or 0.
-int Play(const std::string& dir, const std::string& port, bool virtualClock, int keep, const std::string& what) {
-  const std::string player = PlayerPath();
-  fflush(nullptr);
-  PlayerRunning(true);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    PlayerRunning(false);
-    throw Failure(std::string("cannot start glowreel: ") + strerror(errno));
-  }
-  if (pid == 0) {
-    RestoreSignals();
-    setenv("GLOWREEL_PORT", port.c_str(), 1);
-    if (virtualClock)
-      setenv("GLOWREEL_CLOCK", "virtual", 1);
-    else
-      unsetenv("GLOWREEL_CLOCK");
-    if (keep >= 0) fcntl(keep, F_SETFD, 0);
-    FILE* quiet = freopen("/dev/null", "w", stdout);
-    (void)quiet;
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp(player.c_str(), "glowreel", "ani.txt", static_cast<char*>(nullptr));
-    fprintf(stderr, "glowreel-frames: cannot run %s: %s\n", player.c_str(), strerror(errno));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw Failure(std::string("cannot wait for glowreel: ") + strerror(errno));
-  PlayerRunning(false);
-  // The player may end by the terminal's signal before this process has
-  // taken its own copy of it.
-  if (StopWhilePlaying() != 0) return StopWhilePlaying();
-  if (WIFSIGNALED(status) && Watching(WTERMSIG(status))) return WTERMSIG(status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) throw Failure("cannot run the player " + player);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Failure("glowreel failed on " + dir + "/ani.txt for " + what);
-  return 0;
+#endif
 }
 
 void CheckCrop(const Crop& crop, const Source& s) {
@@ -356,23 +289,8 @@ int Run(int argc, char** argv) {
   // The recording on the virtual clock, as fast as the machine can; the
   // preview in real time.
   int stop = 0;
-  if (gif.folder >= 0) {
-    const std::string port = "gif:/proc/self/fd/" + std::to_string(gif.folder) + "/" + gif.recorded;
-    try {
-      stop = Play(o.outdir, port, true, gif.folder, "--gif " + o.gif);
-    } catch (...) {
-      if (gif.recorded != gif.name) unlinkat(gif.folder, gif.recorded.c_str(), 0);
-      throw;
-    }
-    // A player that was stopped completed its recording all the same.
-    if (gif.recorded != gif.name && renameat(gif.folder, gif.recorded.c_str(), gif.folder, gif.name.c_str()) != 0 &&
-        errno != ENOENT) {
-      const std::string why = strerror(errno);
-      unlinkat(gif.folder, gif.recorded.c_str(), 0);
-      throw Failure("cannot write " + o.gif + ": " + why);
-    }
-  }
-  if (o.preview && stop == 0) stop = Play(o.outdir, "screen", false, -1, "--preview");
+  if (gif.wanted) stop = RecordGif(o.outdir, gif, o.gif);
+  if (o.preview && stop == 0) stop = Preview(o.outdir);
   if (stop != 0) EndBySignal(stop);
   return 0;
 }

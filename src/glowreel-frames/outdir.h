@@ -42,7 +42,12 @@ class OutputDir {
   bool force_;
   std::vector<std::string> oldFrames_;
   bool made_ = false;
+#ifdef _WIN32
+  void* lock_ = nullptr;  // the lock file, open without sharing; gone when closed
+  bool staged_ = false;   // the staging folder is there
+#else
   int dir_ = -1, staging_ = -1, lock_ = -1;
+#endif
   int written_ = 0;  // staged frames below this may exist
   int moved_ = 0;    // frames below this are in OUTDIR itself
 };

@@ -38,4 +38,32 @@ int CreateTemporary(std::string& pattern);
 // POSIX: false with errno set on failure.
 bool MoveReplacing(const std::string& from, const std::string& to);
 
+// Where --gif records, checked before the conversion by CheckGif; throws
+// Failure when it cannot be written there.
+struct GifTarget {
+  bool wanted = false;
+  int folder = -1;         // POSIX: the folder, which the player inherits
+  std::string name;        // the file's name in it
+  std::string recorded;    // the name the player records under
+  std::string path;        // Windows: the full path
+};
+GifTarget CheckGif(const std::string& gif);
+
+// Records the script in dir to the --gif target with the player on the
+// virtual clock, as fast as the machine can; shown is --gif as given.
+// Returns the stop that came while it ran (passed to EndBySignal), or 0.
+int RecordGif(const std::string& dir, const GifTarget& gif, const std::string& shown);
+
+// Plays the script in dir on the screen in real time, for --preview.
+// Returns the stop that came while it ran, or 0.
+int Preview(const std::string& dir);
+
+#ifdef _WIN32
+// UTF-8 to the wide calls' UTF-16 and back.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& wide);
+// errno for GetLastError(), for messages made with strerror.
+int ErrnoForLastError();
+#endif
+
 }  // namespace frames

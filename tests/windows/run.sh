@@ -671,4 +671,6 @@ else
   fail "own console" "xvfb-run is missing (tests/windows/install-deps.sh installs xvfb)"
 fi
 
+# glowreel-frames.exe, its own cases and tally; a failure there is one here.
+"$HERE/frames.sh" || fail "windows-frames" "see its lines above"
 finish

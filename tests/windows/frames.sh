@@ -1,0 +1,344 @@
+#!/bin/bash
+# glowreel-frames.exe under Wine, checked against the Linux build.
+#
+# Builds the windows preset (glowreel.exe, glowreel-frames.exe and the
+# FFmpeg DLLs beside them), makes sources with ffmpeg and PIL, and runs
+# both builds on each:
+#  - a video, a GIF with uneven delays, an APNG and stills must give the
+#    same frame files and ani.txt, byte for byte, and the same stdout with
+#    CR LF line ends;
+#  - --gif through glowreel.exe must record the GIF the Linux build records;
+#  - --preview must draw on the Wine console (a pseudo-terminal from script);
+#  - Greek and Japanese names for an input, OUTDIR and --gif;
+#  - a missing input and an OUTDIR that cannot be made end with one error
+#    line and status 1, as on Linux; without an FFmpeg DLL the loader ends
+#    the program before it runs (status 0xC0000135, Wine's line naming it).
+# The Linux build (build/glowreel-frames, or $GLOWREEL_FRAMES_LINUX) must
+# already be built.
+#
+# As tests/windows/run.sh: 32-bit Wine where this machine runs 32-bit code,
+# else the 64-bit build under 64-bit Wine (GLOWREEL_WINE_ARCH overrides).
+# Prints one line per case and ends with "windows-frames: N passed, N failed".
+# GLOWREEL_KEEP=1 keeps the cases' folders for a look afterwards.
+set -u
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+LINUX=${GLOWREEL_FRAMES_LINUX:-$ROOT/build/glowreel-frames}
+JOBS=${GLOWREEL_JOBS:-2}
+PYTHON=/usr/bin/python3  # Debian's, with python3-pil
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+finish() {
+  echo "windows-frames: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+verdict() {  # name why
+  if [ -z "$2" ]; then pass "$1"; else fail "$1" "$(echo "$2" | head -n 3 | tr '\n' ';')"; fi
+}
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-windows-frames.XXXXXX")
+export WINEPREFIX=$WORK/prefix
+cleanup() {
+  if [ -d "$WINEPREFIX" ] && [ -n "${WINESERVER:-}" ]; then "$WINESERVER" -k >/dev/null 2>&1; fi
+  if [ -n "${GLOWREEL_KEEP:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+# --- which Wine, and the build -------------------------------------------
+
+ARCH=${GLOWREEL_WINE_ARCH:-}
+if [ -z "$ARCH" ]; then
+  if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then ARCH=i686; else ARCH=x86_64; fi
+fi
+case $ARCH in
+  i686)
+    WINE=$(command -v wine || true)
+    TARGET=i686-w64-mingw32
+    BUILD=$ROOT/build-windows
+    CONFIGURE=(--preset windows)
+    ;;
+  x86_64)
+    echo "note: the cases run the 64-bit build of the same sources under 64-bit Wine"
+    WINE=$(command -v wine64 || true)
+    [ -z "$WINE" ] && [ -x /usr/lib/wine/wine64 ] && WINE=/usr/lib/wine/wine64
+    TARGET=x86_64-w64-mingw32
+    BUILD=$ROOT/build-windows-x64
+    CONFIGURE=(-S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake"
+      -DCMAKE_BUILD_TYPE=Release -DGLOWREEL_TESTS=OFF)
+    ;;
+  *)
+    echo "GLOWREEL_WINE_ARCH must be i686 or x86_64" >&2
+    exit 2
+    ;;
+esac
+echo "note: running under $ARCH Wine"
+WINESERVER=$(command -v wineserver || true)
+[ -z "$WINESERVER" ] && [ -x /usr/lib/wine/wineserver ] && WINESERVER=/usr/lib/wine/wineserver
+
+# The libraries are built once per machine (tests/windows/run.sh does it
+# first in the suite; here too when run alone).
+if ! LIBS=$("$ROOT/scripts/windows-libs.sh" --print-prefix $TARGET 2>/dev/null); then
+  echo "note: building the Windows libraries for $TARGET from Debian's sources (several minutes)"
+  LIBS=$("$ROOT/scripts/windows-libs.sh" $TARGET 2>"$WORK/libs.log" | tail -n 1)
+fi
+cd "$ROOT" || exit 1
+if [ -d "$LIBS" ] && cmake "${CONFIGURE[@]}" -DGLOWREEL_WINDOWS_LIBS="$LIBS" >"$WORK/build.log" 2>&1 &&
+  cmake --build "$BUILD" -j "$JOBS" --target glowreel glowreel-frames >>"$WORK/build.log" 2>&1; then
+  pass "build: glowreel-frames.exe"
+else
+  tail -n 30 "$WORK/libs.log" "$WORK/build.log" 2>/dev/null
+  fail "build: glowreel-frames.exe" "see the log above"
+  finish
+fi
+# The program and its DLLs, as a user gets them, in a folder of its own.
+BIN=$WORK/bin
+mkdir -p "$BIN" && cp "$BUILD"/glowreel.exe "$BUILD"/glowreel-frames.exe "$BUILD"/*.dll "$BIN/"
+why=""
+for dll in avformat avcodec avutil swscale; do
+  ls "$BIN/$dll"-*.dll >/dev/null 2>&1 || why+="no $dll DLL beside the program; "
+done
+verdict "build: the FFmpeg DLLs beside glowreel-frames.exe" "$why"
+
+[ -x "$LINUX" ] || { fail "linux build" "$LINUX is missing; build the default preset first"; finish; }
+[ -n "$WINE" ] && [ -n "$WINESERVER" ] || { fail "wine" "not installed (tests/windows/install-deps.sh installs it)"; finish; }
+"$PYTHON" -c 'import PIL' 2>/dev/null || { fail "sources" "$PYTHON has no PIL (python3-pil)"; finish; }
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko prompts in the new prefix
+unset GLOWREEL_PORT GLOWREEL_CLOCK
+if ! timeout 180 "$WINE" wineboot -i >"$WORK/wineboot.log" 2>&1; then
+  tail -n 20 "$WORK/wineboot.log"
+  fail "wine: prefix" "wineboot failed or took over 180 s"
+  finish
+fi
+
+# --- sources ---------------------------------------------------------------
+
+SRC=$WORK/sources
+mkdir -p "$SRC"
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+ff -f lavfi -i testsrc2=s=320x180:r=30 -t 3 -c:v libx264 -pix_fmt yuv420p "$SRC/video.mp4" &&
+  ff -f lavfi -i mandelbrot=s=160x120:r=24 -t 2 -c:v libvpx-vp9 -b:v 200k "$SRC/video.webm" &&
+  ff -f lavfi -i testsrc=s=96x64:r=10 -t 2 -plays 0 -f apng "$SRC/anim.apng" &&
+  "$PYTHON" - "$SRC" <<'EOF' || fail "sources" "ffmpeg or PIL failed"
+import sys
+from PIL import Image, ImageDraw
+src = sys.argv[1]
+# Delays a GIF keeps in hundredths, none a multiple of another.
+delays = [30, 70, 110, 50, 20, 40]
+frames = []
+for n in range(len(delays)):
+    im = Image.new("L", (64, 32), n * 37 % 256)
+    ImageDraw.Draw(im).ellipse((n * 8, 4, n * 8 + 20, 28), fill=255 - n * 37 % 256)
+    frames.append(im)
+frames[0].save(src + "/uneven.gif", save_all=True, append_images=frames[1:], duration=delays, loop=0)
+for n, ext in enumerate(("png", "jpg", "bmp")):
+    im = Image.radial_gradient("L").resize((200 + n * 40, 120))
+    ImageDraw.Draw(im).text((10, 10 + n * 20), "glowreel %d" % n, fill=255 - n * 60)
+    im.convert("RGB").save(src + "/still%d.%s" % (n, ext))
+EOF
+
+# --- the same frames from both builds --------------------------------------
+
+# Runs both builds in a fresh folder of the case's: Linux writes lin/, Windows
+# win/; each run's stdout, stderr and status are kept beside.
+run_both() {  # case args... (OUTDIR is the word OUT)
+  local dir=$WORK/cases/$1 arg
+  shift
+  mkdir -p "$dir" && cp -r "$SRC/." "$dir/"
+  local lin=() win=()
+  for arg in "$@"; do lin+=("${arg//OUT/lin}"); win+=("${arg//OUT/win}"); done
+  (cd "$dir" && timeout 300 "$LINUX" "${lin[@]}" >lin.out 2>lin.err; echo $? >lin.rc)
+  (cd "$dir" && timeout 300 "$WINE" "$BIN/glowreel-frames.exe" "${win[@]}" >win.out 2>win.err; echo $? >win.rc)
+  echo "$dir"
+}
+
+# Prints how the two runs in dir differ, or nothing.
+differences() {  # dir
+  local dir=$1
+  [ "$(cat "$dir/win.rc")" = 0 ] || echo "exit status $(cat "$dir/win.rc"): $(head -c 300 "$dir/win.err")"
+  [ "$(cat "$dir/lin.rc")" = 0 ] || echo "Linux exit status $(cat "$dir/lin.rc"): $(head -c 300 "$dir/lin.err")"
+  diff -r "$dir/lin" "$dir/win" >/dev/null 2>&1 || echo "frames differ: $(diff -rq "$dir/lin" "$dir/win" 2>&1 | head -n 3)"
+  cmp -s <(sed 's/\blin\b/win/g; s/$/\r/' "$dir/lin.out") "$dir/win.out" ||
+    echo "stdout differs: $(head -c 200 "$dir/win.out")"
+}
+
+# name | options and inputs
+while IFS='|' read -r name args; do
+  # shellcheck disable=SC2086  # the words of the table
+  dir=$(run_both "$name" $args)
+  files=$(ls "$dir/win" 2>/dev/null | grep -c bmp)
+  verdict "same frames: $name ($files frame files)" "$(differences "$dir")"
+done <<'CASES'
+h264 video|video.mp4 OUT
+vp9 video, cropped, inverted, from 0.5 s for 1 s|--crop 100x100+20+10 --invert --start 0.5 --duration 1 video.webm OUT
+gif with uneven delays|uneven.gif OUT
+gif with uneven delays at 12 fps, twice|--fps 12 --repeat 2 uneven.gif OUT
+apng|anim.apng OUT
+png, jpeg and bmp stills|still0.png still1.jpg still2.bmp OUT
+a still, faithful tone|--tone faithful still1.jpg OUT
+CASES
+
+# Over an earlier run: ani.txt replaced in place, the frames of the longer
+# run beyond the new count taken away (MoveFileExW onto existing files).
+dir=$(run_both "again over a longer run" video.mp4 OUT)
+(cd "$dir" && "$LINUX" --force still0.png lin >lin.out 2>lin.err; echo $? >lin.rc)
+(cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --force still0.png win >win.out 2>win.err; echo $? >win.rc)
+why=$(differences "$dir")
+[ "$(ls -A "$dir/win")" = "$(printf '000000.bmp\nani.txt')" ] || why+="left in OUTDIR: $(ls -A "$dir/win" | tr '\n' ' '); "
+verdict "same frames: --force over a longer run, nothing else left" "$why"
+
+# --- through the player ------------------------------------------------------
+
+# --gif: the Windows player beside the exe records on the virtual clock; a
+# '+' in the folder and the name is part of the path.
+dir=$(run_both "gif" --gif "rec+s/a+b.gif" uneven.gif OUT)
+mkdir -p "$dir/rec+s"
+(cd "$dir" && rm -rf lin win && "$LINUX" --gif "rec+s/lin.gif" uneven.gif lin >/dev/null 2>lin.err &&
+  timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --gif "rec+s/a+b.gif" uneven.gif win >/dev/null 2>win.err)
+why=""
+[ -s "$dir/rec+s/a+b.gif" ] || why+="no GIF: $(head -c 300 "$dir/win.err"); "
+cmp -s "$dir/rec+s/lin.gif" "$dir/rec+s/a+b.gif" || why+="the GIF differs from Linux's; "
+verdict "--gif through glowreel.exe, equal to Linux's" "$why"
+
+# --preview: the screen kind on the Wine console, a pseudo-terminal from
+# script(1), as tests/windows/run.sh's screen case.
+if command -v script >/dev/null; then
+  dir=$WORK/cases/preview
+  mkdir -p "$dir" && cp "$SRC/anim.apng" "$dir/"
+  (cd "$dir" && timeout 120 script -qec \
+    "stty cols 140 rows 50; '$WINE' '$BIN/glowreel-frames.exe' --preview anim.apng out; echo status \$?" \
+    typescript </dev/null >/dev/null 2>&1)
+  why=""
+  grep -qa 'status 0' "$dir/typescript" || why+="it failed: $(tail -c 300 "$dir/typescript"); "
+  grep -qa '[34]8;2;70;235;195' "$dir/typescript" || why+="no dots drawn on the console; "
+  verdict "--preview draws through glowreel.exe on the console" "$why"
+else
+  fail "--preview" "script(1) is missing (Debian package bsdutils)"
+fi
+
+# Ctrl-C on the console while --preview plays a long script: the player,
+# which shares the console, ends first; then glowreel-frames ends with the
+# Ctrl-C status (0xC000013A; a Linux parent sees 58), its finished frames
+# and script in place and its lock gone.
+if command -v script >/dev/null; then
+  dir=$WORK/cases/ctrl-c
+  mkdir -p "$dir" && cp "$SRC/anim.apng" "$dir/"
+  (
+    cd "$dir" || exit
+    { for _ in $(seq 600); do
+        grep -qa '[34]8;2;70;235;195' typescript 2>/dev/null && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' --repeat 100000 --preview anim.apng out" \
+      typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+  why=""
+  [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ -s "$dir/out/ani.txt" ] && [ -s "$dir/out/000000.bmp" ] || why+="the frames or the script went; "
+  [ -z "$(ls -A "$dir/out" | grep '^\.')" ] || why+="left in OUTDIR: $(ls -A "$dir/out" | grep '^\.' | tr '\n' ' '); "
+  verdict "Ctrl-C during --preview ends both programs cleanly" "$why"
+fi
+
+# Another program holding OUTDIR's lock file: the run is refused and leaves
+# the folder as it was. The holder opens it as glowreel-frames does, with
+# no sharing.
+dir=$WORK/cases/locked
+mkdir -p "$dir/out" && cp "$SRC/still0.png" "$dir/"
+cat >"$dir/hold.c" <<'EOF'
+#include <stdio.h>
+#include <windows.h>
+int main(int argc, char** argv) {
+  HANDLE h = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, 0, NULL);
+  if (argc < 3 || h == INVALID_HANDLE_VALUE) return 1;
+  fclose(fopen(argv[2], "w"));  /* held */
+  getchar();
+  return 0;
+}
+EOF
+if $TARGET-gcc-posix -O2 -o "$dir/hold.exe" "$dir/hold.c" >>"$WORK/build.log" 2>&1; then
+  mkfifo "$dir/release"
+  (cd "$dir" && "$WINE" hold.exe 'out\.glowreel-frames.lock' held <release >/dev/null 2>&1) &
+  holder=$!
+  exec 7>"$dir/release"  # the holder waits for a line from here
+  for _ in $(seq 600); do [ -e "$dir/held" ] && break; sleep 0.1; done
+  (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png out >win.out 2>win.err; echo $? >win.rc)
+  echo >&7
+  exec 7>&-
+  wait $holder
+  why=""
+  [ -e "$dir/held" ] || why+="the holder did not start; "
+  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames" ] ||
+    why+="stderr: $(head -c 200 "$dir/win.err"); "
+  [ "$(ls -A "$dir/out")" = .glowreel-frames.lock ] || why+="OUTDIR holds: $(ls -A "$dir/out" | tr '\n' ' '); "
+  verdict "an OUTDIR whose lock is held is refused" "$why"
+else
+  fail "an OUTDIR whose lock is held is refused" "the holder did not build"
+fi
+
+# --- names ---------------------------------------------------------------------
+
+dir=$WORK/cases/names
+mkdir -p "$dir/Ελληνικά" && cp "$SRC/uneven.gif" "$dir/κύμα.gif"
+(cd "$dir" && "$LINUX" --gif "Ελληνικά/lin.gif" κύμα.gif lin >/dev/null 2>lin.err &&
+  timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --gif "Ελληνικά/アニメ.gif" κύμα.gif 映像 >win.out 2>win.err)
+why=""
+diff -r "$dir/lin" "$dir/映像" >/dev/null 2>&1 || why+="frames differ or missing: $(head -c 300 "$dir/win.err"); "
+cmp -s "$dir/Ελληνικά/lin.gif" "$dir/Ελληνικά/アニメ.gif" || why+="the GIF differs or is missing; "
+grep -q '^映像: ' "$dir/win.out" || why+="stdout does not name 映像: $(head -c 100 "$dir/win.out"); "
+verdict "Greek and Japanese names for the input, OUTDIR and --gif" "$why"
+
+# The line that says how to play the result is for cmd: double quotes.
+dir=$WORK/cases/spaces
+mkdir -p "$dir" && cp "$SRC/still0.png" "$dir/"
+(cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png "two words" >win.out 2>win.err)
+tail -n 1 "$dir/win.out" | grep -qx 'cd "two words" && glowreel ani.txt.' &&
+  pass "the line to play it quotes OUTDIR for cmd" ||
+  fail "the line to play it quotes OUTDIR for cmd" "$(tail -n 1 "$dir/win.out") $(head -c 200 "$dir/win.err")"
+
+# --- errors --------------------------------------------------------------------
+
+# name | expected stderr line | args
+while IFS='|' read -r name expected args; do
+  dir=$WORK/cases/error
+  mkdir -p "$dir" && cp "$SRC/video.mp4" "$dir/" && touch "$dir/afile"
+  # shellcheck disable=SC2086
+  (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" $args >win.out 2>win.err; echo $? >win.rc)
+  why=""
+  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err")" = "$expected" ] || why+="stderr: $(head -c 200 "$dir/win.err"); "
+  [ ! -s "$dir/win.out" ] || why+="stdout: $(head -c 100 "$dir/win.out"); "
+  verdict "error: $name" "$why"
+done <<'CASES'
+a missing input|glowreel-frames: cannot open nosuch.mp4: No such file or directory|nosuch.mp4 out
+OUTDIR a file|glowreel-frames: cannot use OUTDIR afile: not a directory|video.mp4 afile
+OUTDIR under a file, which cannot be made|glowreel-frames: cannot create OUTDIR afile/sub: No such file or directory|video.mp4 afile/sub
+OUTDIR with a name Windows refuses|glowreel-frames: cannot use OUTDIR a<b: Invalid argument|video.mp4 a<b
+--gif into a missing folder|glowreel-frames: --gif nosuch/a.gif: cannot write in nosuch: No such file or directory|--gif nosuch/a.gif video.mp4 out
+CASES
+
+# A missing FFmpeg DLL: the loader refuses the program before any of its
+# code runs, so it cannot say so itself. Windows shows its dialog; Wine
+# says it on stderr when its module channel is on. Either way the status
+# is STATUS_DLL_NOT_FOUND, and nothing is written.
+dir=$WORK/cases/nodll
+mkdir -p "$dir/bin" && cp "$BIN"/glowreel-frames.exe "$BIN"/*.dll "$dir/bin/" && rm "$dir/bin"/avcodec-*.dll
+cp "$SRC/video.mp4" "$dir/"
+(cd "$dir" && WINEDEBUG=err+module timeout 120 "$WINE" bin/glowreel-frames.exe video.mp4 out >win.out 2>win.err
+  echo $? >win.rc)
+why=""
+# 0xC0000135, of which the shell sees the low byte.
+[ "$(cat "$dir/win.rc")" = $((0xC0000135 & 255)) ] || why+="exit status $(cat "$dir/win.rc"); "
+grep -q 'avcodec-[0-9]*\.dll.*not found' "$dir/win.err" || why+="Wine did not name the DLL: $(head -c 200 "$dir/win.err"); "
+[ ! -e "$dir/out" ] || why+="OUTDIR was made; "
+verdict "error: avcodec DLL missing ($(grep -m1 -o 'Library avcodec.*not found' "$dir/win.err"))" "$why"
+
+"$WINESERVER" -k >/dev/null 2>&1
+finish
