@@ -97,60 +97,6 @@ std::string PlayerPath() {
   return "glowreel.exe";
 }
 
-int RunPlayer(const std::string& player, const std::string& dir, const std::string& port) {
-  fflush(nullptr);
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  const HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
-                                     OPEN_EXISTING, 0, nullptr);
-  if (nowhere == INVALID_HANDLE_VALUE) {
-    errno = ErrnoForLastError();
-    return -1;
-  }
-  // The player's errors and drawing go where ours go.
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  HANDLE errorCopy = nullptr;
-  if (error && error != INVALID_HANDLE_VALUE)
-    DuplicateHandle(GetCurrentProcess(), error, GetCurrentProcess(), &errorCopy, 0, TRUE, DUPLICATE_SAME_ACCESS);
-  STARTUPINFOW start = {};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  start.hStdOutput = nowhere;
-  start.hStdError = errorCopy;
-
-  // The setting is ours only while the player starts: it inherits it.
-  const std::wstring name = L"GLOWREEL_PORT";
-  std::wstring old(32768, L'\0');
-  const DWORD oldLength = GetEnvironmentVariableW(name.c_str(), old.data(), static_cast<DWORD>(old.size()));
-  const bool hadOld = oldLength > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-  old.resize(oldLength);
-  SetEnvironmentVariableW(name.c_str(), Wide(port).c_str());
-
-  std::wstring command = Quoted(Wide(player)) + L" ani.txt";
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      Wide(dir).c_str(), &start, &process);
-  const int cause = started ? 0 : ErrnoForLastError();
-  SetEnvironmentVariableW(name.c_str(), hadOld ? old.c_str() : nullptr);
-  CloseHandle(nowhere);
-  if (errorCopy) CloseHandle(errorCopy);
-  if (!started) {
-    fprintf(stderr, "glowreel-frames: cannot run %s: %s\n", player.c_str(), strerror(cause));
-    return 127;
-  }
-  CloseHandle(process.hThread);
-  DWORD status = 0;
-  const bool waited = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                      GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  if (!waited) {
-    errno = EIO;
-    return -1;
-  }
-  // A status such as Ctrl+C's 0xC000013A is a failure too, not 58.
-  return status > 255 ? 255 : static_cast<int>(status);
-}
-
 std::string Absolute(const std::string& path) {
   const std::wstring wide = Wide(path);
   const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -162,34 +108,6 @@ std::string Absolute(const std::string& path) {
   }
   full.resize(written);
   return Narrow(full);
-}
-
-int OpenForWriting(const std::string& name) {
-  // Binary: text mode would write CR LF for every 0x0A byte of a frame.
-  return _wopen(Wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                _S_IREAD | _S_IWRITE);
-}
-
-int CreateTemporary(std::string& pattern) {
-  // The name's tail is made here: the C runtime's mkstemp may open in text
-  // mode, and takes the path through the ANSI code page.
-  const size_t tail = pattern.size() - 6;
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const unsigned long mixed = GetTickCount() * 2654435761UL + GetCurrentProcessId() + attempt;
-    char unique[8];
-    snprintf(unique, sizeof unique, "%06lx", mixed & 0xffffffUL);
-    pattern.replace(tail, 6, unique);
-    const int fd = _wopen(Wide(pattern).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                          _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-bool MakeFolder(const std::string& path) {
-  if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
-  errno = ErrnoForLastError();
-  return false;
 }
 
 bool MoveReplacing(const std::string& from, const std::string& to) {
