@@ -42,6 +42,9 @@ verdict() {  # name why
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-windows-frames.XXXXXX")
 export WINEPREFIX=$WORK/prefix
+# Wine reads the command line and file names in the locale's character set,
+# and the names here are UTF-8, whatever locale the suite was started in.
+export LC_ALL=C.UTF-8
 cleanup() {
   if [ -d "$WINEPREFIX" ] && [ -n "${WINESERVER:-}" ]; then "$WINESERVER" -k >/dev/null 2>&1; fi
   if [ -n "${GLOWREEL_KEEP:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
