@@ -1,4 +1,4 @@
-// OUTDIR on Windows: the same steps as outdir.cpp, by full paths through the
+// OUTDIR on Windows: the same steps as outdir_posix.cpp, by full paths through the
 // wide calls. The lock file is opened with no sharing and goes when its
 // handle closes, however the run ends; files move with MoveFileExW, which
 // replaces what is there.
