@@ -34,6 +34,13 @@ class OutputDir {
   static std::string FrameName(int n);
 
  private:
+  // Hidden, so that neither counts as frames of an earlier run.
+  static constexpr const char* LockName = ".glowreel-frames.lock";
+  static constexpr const char* StagingName = ".glowreel-frames.new";
+  static bool IsFrameName(const char* name);
+  // The script naming the frames: the repeat count, the delay, one name a line.
+  static std::string ScriptText(long repeat, long delay, const std::vector<int>& lines);
+
   void Scan(bool force);
   void Discard();  // what Abandon and a stop do, with the files' lock held
   void Release();  // the lock file: removed while it is still held

@@ -19,18 +19,9 @@ namespace frames {
 
 namespace {
 
-// Hidden, so that neither counts as frames of an earlier run.
-constexpr const char* LockName = ".glowreel-frames.lock";
-constexpr const char* StagingName = ".glowreel-frames.new";
 // Runs that let go of OUTDIR while this one waits for it, before this one
 // gives up.
 constexpr int LockTries = 100;
-
-bool IsFrameName(const char* name) {
-  for (int i = 0; i < 6; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return strcmp(name + 6, ".bmp") == 0;
-}
 
 std::string Why() { return strerror(errno); }
 
@@ -62,12 +53,6 @@ void WriteFile(int folder, const char* name, const void* data, size_t size, cons
 }
 
 }  // namespace
-
-std::string OutputDir::FrameName(int n) {
-  char name[16];
-  snprintf(name, sizeof name, "%06d.bmp", n);
-  return name;
-}
 
 OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
   struct stat st;
@@ -175,8 +160,7 @@ void OutputDir::WriteFrame(int n, const FrameFile& file) {
 }
 
 void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
-  std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
-  for (int n : lines) text += FrameName(n) + "\n";
+  const std::string text = ScriptText(repeat, delay, lines);
   const std::string script = path_ + "/ani.txt";
   std::lock_guard<std::mutex> hold(FilesLock());
   WriteFile(staging_, "ani.txt", text.data(), text.size(), script);

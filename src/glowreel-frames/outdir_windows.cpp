@@ -21,17 +21,8 @@ namespace frames {
 
 namespace {
 
-// Hidden, so that neither counts as frames of an earlier run.
-constexpr const char* LockName = ".glowreel-frames.lock";
-constexpr const char* StagingName = ".glowreel-frames.new";
 // Tries while a lock file let go of by another run is still going away.
 constexpr int LockTries = 100;
-
-bool IsFrameName(const char* name) {
-  for (int i = 0; i < 6; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return strcmp(name + 6, ".bmp") == 0;
-}
 
 std::string Why() { return strerror(ErrnoForLastError()); }
 
@@ -67,12 +58,6 @@ void WriteFile(const std::string& path, const void* data, size_t size, const std
 }
 
 }  // namespace
-
-std::string OutputDir::FrameName(int n) {
-  char name[16];
-  snprintf(name, sizeof name, "%06d.bmp", n);
-  return name;
-}
 
 OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -162,8 +147,7 @@ void OutputDir::WriteFrame(int n, const FrameFile& file) {
 }
 
 void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
-  std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
-  for (int n : lines) text += FrameName(n) + "\n";
+  const std::string text = ScriptText(repeat, delay, lines);
   const std::string script = path_ + "/ani.txt";
   const std::string staging = In(path_, StagingName);
   std::lock_guard<std::mutex> hold(FilesLock());
