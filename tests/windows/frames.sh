@@ -27,60 +27,29 @@ LINUX=${GLOWREEL_FRAMES_LINUX:-$ROOT/build/glowreel-frames}
 JOBS=${GLOWREEL_JOBS:-2}
 PYTHON=/usr/bin/python3  # Debian's, with python3-pil
 
-passed=0
-failed=0
-pass() { echo "PASS $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
-finish() {
-  echo "windows-frames: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
-verdict() {  # name why
-  if [ -z "$2" ]; then pass "$1"; else fail "$1" "$(echo "$2" | head -n 3 | tr '\n' ';')"; fi
-}
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-windows-frames.XXXXXX")
-export WINEPREFIX=$WORK/prefix
+SUITE=windows-frames
+. "$ROOT/tests/windows/harness.sh"
 # Wine reads the command line and file names in the locale's character set,
 # and the names here are UTF-8, whatever locale the suite was started in.
 export LC_ALL=C.UTF-8
-cleanup() {
-  if [ -d "$WINEPREFIX" ] && [ -n "${WINESERVER:-}" ]; then "$WINESERVER" -k >/dev/null 2>&1; fi
-  if [ -n "${GLOWREEL_KEEP:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
 
-# --- which Wine, and the build -------------------------------------------
+# --- which build ---------------------------------------------------------
 
-ARCH=${GLOWREEL_WINE_ARCH:-}
-if [ -z "$ARCH" ]; then
-  if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then ARCH=i686; else ARCH=x86_64; fi
-fi
 case $ARCH in
   i686)
-    WINE=$(command -v wine || true)
     TARGET=i686-w64-mingw32
     BUILD=$ROOT/build-windows
     CONFIGURE=(--preset windows)
     ;;
   x86_64)
     echo "note: the cases run the 64-bit build of the same sources under 64-bit Wine"
-    WINE=$(command -v wine64 || true)
-    [ -z "$WINE" ] && [ -x /usr/lib/wine/wine64 ] && WINE=/usr/lib/wine/wine64
     TARGET=x86_64-w64-mingw32
     BUILD=$ROOT/build-windows-x64
     CONFIGURE=(-S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake"
       -DCMAKE_BUILD_TYPE=Release -DGLOWREEL_TESTS=OFF)
     ;;
-  *)
-    echo "GLOWREEL_WINE_ARCH must be i686 or x86_64" >&2
-    exit 2
-    ;;
 esac
 echo "note: running under $ARCH Wine"
-WINESERVER=$(command -v wineserver || true)
-[ -z "$WINESERVER" ] && [ -x /usr/lib/wine/wineserver ] && WINESERVER=/usr/lib/wine/wineserver
 
 # The libraries are built once per machine (tests/windows/run.sh does it
 # first in the suite; here too when run alone).

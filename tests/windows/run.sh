@@ -27,36 +27,11 @@ HERE=$ROOT/tests/windows
 LINUX=${GLOWREEL_LINUX:-$ROOT/build/glowreel}
 JOBS=${GLOWREEL_JOBS:-2}
 
-passed=0
-failed=0
-pass() { echo "PASS $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
-finish() {
-  echo "windows: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
-verdict() {  # name why
-  if [ -z "$2" ]; then pass "$1"; else fail "$1" "$(echo "$2" | head -n 3 | tr '\n' ';')"; fi
-}
+SUITE=windows
+. "$HERE/harness.sh"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-windows.XXXXXX")
-export WINEPREFIX=$WORK/prefix
-cleanup() {
-  if [ -d "$WINEPREFIX" ] && [ -n "${WINESERVER:-}" ]; then "$WINESERVER" -k >/dev/null 2>&1; fi
-  if [ -n "${GLOWREEL_KEEP:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-# --- which Wine ----------------------------------------------------------
-
-ARCH=${GLOWREEL_WINE_ARCH:-}
-if [ -z "$ARCH" ]; then
-  if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then ARCH=i686; else ARCH=x86_64; fi
-fi
 case $ARCH in
   i686)
-    WINE=$(command -v wine || true)
     MINGW=i686-w64-mingw32
     ;;
   x86_64)
@@ -65,17 +40,9 @@ case $ARCH in
     else
       echo "note: this machine cannot run 32-bit code; the cases run the 64-bit build of the same sources"
     fi
-    WINE=$(command -v wine64 || true)
-    [ -z "$WINE" ] && [ -x /usr/lib/wine/wine64 ] && WINE=/usr/lib/wine/wine64
     MINGW=x86_64-w64-mingw32
     ;;
-  *)
-    echo "GLOWREEL_WINE_ARCH must be i686 or x86_64" >&2
-    exit 2
-    ;;
 esac
-WINESERVER=$(command -v wineserver || true)
-[ -z "$WINESERVER" ] && [ -x /usr/lib/wine/wineserver ] && WINESERVER=/usr/lib/wine/wineserver
 
 # --- builds --------------------------------------------------------------
 
