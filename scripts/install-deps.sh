@@ -23,6 +23,8 @@ if [ "$what" = test ]; then
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.
   packages+=(sudo)
+  # scripts/format.sh --check holds the sources to .clang-format.
+  packages+=(clang-format-14)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks

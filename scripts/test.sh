@@ -32,6 +32,7 @@ done
 # As another user, it goes through sudo or says what to run as root.
 [ ${#missing[@]} -eq 0 ] || tests/windows/install-deps.sh
 
+scripts/format.sh --check
 cmake --preset default -DGLOWREEL_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --preset default -j"$(nproc)"
