@@ -4,8 +4,9 @@
 #  - a user sudo will not let in gets from scripts/install-deps.sh the one
 #    line to run as root, with no terminal and on one (a fake dpkg-query
 #    makes every package look missing);
-#  - after scripts/test.sh run as root in that checkout (a fake cmake stops
-#    it at its first build), every build folder is the user's again, and the
+#  - after scripts/test.sh run as root in that checkout (its quick tier,
+#    which shares the whole suite's start and end, with a fake cmake failing
+#    its build), every build folder is the user's again, and the
 #    user's own scripts/demo.sh builds and plays the demo;
 #  - the README's first screen shows those two commands.
 # Prints one line per case and ends with "quick start: N passed, N failed".
@@ -76,7 +77,8 @@ fi
   fail "root's build" "cmake failed"
 mkdir "$copy/build-asan" && touch "$copy/build-asan/made-by-root"
 mkdir "$work/stop" && cp "$work/fake/cmake" "$work/stop/cmake"
-(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh </dev/null >"$work/out" 2>&1)
+# The quick tier: the whole suite would run this test again in the copy.
+(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh quick </dev/null >"$work/out" 2>&1)
 root_owned=$(find "$copy"/build* ! -user "$user" | head -3)
 if grep -q "stopped here by the test" "$work/out" && [ -z "$root_owned" ]; then
   pass "sudo scripts/test.sh hands the build folders back"
