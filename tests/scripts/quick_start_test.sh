@@ -105,5 +105,22 @@ else
   fail "then the user's scripts/demo.sh" "$(tail -3 "$work/out")"
 fi
 
+# The Windows libraries, asked for through sudo (as the Windows tests and
+# the windows preset ask): the user's cache, not root's, so that the user's
+# own builds find what the suite built; nothing of root's left there. The
+# user has none built yet, so the answer is "not built" (status 1).
+(cd "$copy" && env -u GLOWREEL_CACHE -u XDG_CACHE_HOME HOME=/root SUDO_USER="$user" \
+  scripts/windows-libs.sh --print-prefix </dev/null >"$work/out" 2>"$work/err")
+status=$?
+cache=/home/$user/.cache/glowreel/windows-libs
+not_theirs=$(find "/home/$user" ! -user "$user" | head -3)
+if [ "$status" -eq 1 ] && [ ! -s "$work/out" ] && [ "$(stat -c %U "$cache/.lock" 2>/dev/null)" = "$user" ] &&
+  [ -z "$not_theirs" ]; then
+  pass "through sudo, scripts/windows-libs.sh looks in the user's cache"
+else
+  fail "through sudo, scripts/windows-libs.sh looks in the user's cache" \
+    "status $status, stdout: $(cat "$work/out"), $cache/.lock: $(stat -c %U "$cache/.lock" 2>&1), not the user's: ${not_theirs:-none}"
+fi
+
 echo "quick start: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
