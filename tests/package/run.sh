@@ -39,6 +39,9 @@ broken() {
 for tool in mmdebstrap lintian dpkg-shlibdeps dpkg-buildflags unshare chroot; do
   command -v "$tool" >/dev/null || broken setup "$tool is missing (scripts/install-deps.sh test)"
 done
+. "$ROOT/tests/support/private_mounts.sh"
+why=$(private_mounts_problem)
+[ -z "$why" ] || broken setup "$why"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-package.XXXXXX") || broken setup "no temporary folder"
 R=$WORK/root
