@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "glowreel-frames/options.h"
-#include "glowreel-frames/system.h"
+#include "glowreel-frames/player.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/render.h"
 #include "glowreel-frames/signals.h"

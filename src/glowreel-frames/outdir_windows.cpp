@@ -15,7 +15,7 @@
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/signals.h"
-#include "glowreel-frames/system.h"
+#include "glowreel-frames/wide_windows.h"
 
 namespace frames {
 
