@@ -3,6 +3,7 @@
 // and two runs never write into one OUTDIR at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,23 @@ class OutputDir {
 
   void Scan(bool force);
   void Discard();  // what Abandon and a stop do, with the files' lock held
-  void Release();  // the lock file: removed while it is still held
+
+  // The steps each system takes its own way (outdir_posix.cpp,
+  // outdir_windows.cpp); those that can fail throw Failure naming OUTDIR or
+  // the file.
+  bool Found() const;  // OUTDIR is a directory; false when missing
+  std::vector<std::string> Names() const;  // what OUTDIR holds
+  void TakeOutdir();   // creates OUTDIR if missing and takes the lock file
+  void MakeStaging();  // the staging folder, emptied of a killed run's files
+  void WriteStaged(const std::string& name, const void* data, size_t size);
+  void RemoveOldScript();  // OUTDIR's ani.txt, if there
+  void MoveIn(const std::string& name);  // from the staging folder to OUTDIR
+  // These leave what they cannot remove, quietly: they clean up.
+  void RemoveStaged(const std::string& name);
+  void RemoveFromOutdir(const std::string& name);
+  void RemoveStaging();  // the staging folder, once empty
+  void RemoveOutdir();   // OUTDIR, once empty
+  void Release();        // the lock file: removed while it is still held
 
   std::string path_;
   bool force_;
