@@ -3,6 +3,8 @@
 // the file. Not for the outputs' users: they have output_file.h.
 #pragma once
 
+#include <cstddef>
+
 #include "os/output_file.h"
 
 namespace glowreel {
@@ -15,6 +17,20 @@ OutputFile* CannotCreate(const char* what, const char* path, int cause);
 // name, and one not longer than this system can open. False, said on
 // stderr, when one fails.
 bool MayOpenOutput(bool placeFree, const char* path, const char* what);
+
+// The place for a new output among outputs, emptied, once the checks
+// every system makes first have passed; null, said on stderr, otherwise.
+// Clears *refused.
+template <typename Output, std::size_t Count>
+Output* TakePlace(Output (&outputs)[Count], const char* path, const char* what, bool* refused) {
+  *refused = false;
+  Output* free = nullptr;
+  for (Output& output : outputs)
+    if (!output.used) free = &output;
+  if (!MayOpenOutput(free != nullptr, path, what)) return nullptr;
+  *free = Output{};
+  return free;
+}
 
 // The run's script, as KeepFromOutputs gave it; null for none.
 const char* KeptScript();

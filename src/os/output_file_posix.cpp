@@ -88,13 +88,6 @@ OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) 
   return &output;
 }
 
-OutputFile* FreeOutput() {
-  OutputFile* free = nullptr;
-  for (OutputFile& output : Outputs)
-    if (!output.used) free = &output;
-  return free;
-}
-
 // Whether path is the run's script or another output, by which file it
 // means, so that two names for one file match; refused if so.
 bool Clashes(OutputFile& output, const char* path, const char* what, bool* refused) {
@@ -193,11 +186,9 @@ OutputFile* CreateTemporary(OutputFile& output, const char* path, const char* wh
 }  // namespace
 
 OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
-  *refused = false;
-  OutputFile* free = FreeOutput();
-  if (!MayOpenOutput(free != nullptr, path, what)) return nullptr;
-  OutputFile& output = *free;
-  output = OutputFile{};
+  OutputFile* place = TakePlace(Outputs, path, what, refused);
+  if (!place) return nullptr;
+  OutputFile& output = *place;
   output.folder = -1;
   struct stat target;
   const bool exists = stat(path, &target) == 0;

@@ -48,13 +48,6 @@ void FullPath(const char* path, char* full) {
   if (!_fullpath(full, path, MAX_PATH)) snprintf(full, MAX_PATH, "%s", path);
 }
 
-OutputFile* FreeOutput() {
-  OutputFile* free = nullptr;
-  for (OutputFile& output : Outputs)
-    if (!output.used) free = &output;
-  return free;
-}
-
 OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) {
   output.stream = fopen(path, "wb");
   if (!output.stream) return CannotCreate(what, path, errno);
@@ -113,11 +106,9 @@ OutputFile* CreateTemporary(OutputFile& output, const char* path, const char* wh
 }  // namespace
 
 OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
-  *refused = false;
-  OutputFile* free = FreeOutput();
-  if (!MayOpenOutput(free != nullptr, path, what)) return nullptr;
-  OutputFile& output = *free;
-  output = OutputFile{};
+  OutputFile* place = TakePlace(Outputs, path, what, refused);
+  if (!place) return nullptr;
+  OutputFile& output = *place;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return CannotCreate(what, path, EISDIR);
