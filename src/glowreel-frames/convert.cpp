@@ -61,11 +61,14 @@ class Progress {
 
 // How far one input's decoding has got.
 struct Position {
-  long lastTick;    // ticks before this are taken
-  long tick = 0;    // the next tick to fill, counted from the input's origin
-  double origin;    // the input's moment that tick 0 shows
+  // Ticks before lastTick are taken; tick is the next to fill, counted
+  // from origin, the input's moment that tick 0 shows.
+  long lastTick;
+  long tick = 0;
+  double origin;
   int decoded = 0;  // pictures decoded
-  double start = 0, duration = 0;  // the pending picture's, as Source::Next gives them
+  // The pending picture's, as Source::Next gives them.
+  double start = 0, duration = 0;
 };
 
 // One run's conversion: the picture decoded last waits (pending) until the
@@ -73,8 +76,7 @@ struct Position {
 class Converter {
  public:
   Converter(const Options& o, double period, long total, OutputDir& out, std::vector<int>& lines, int& files)
-      : o_(o), period_(period), out_(out), lines_(lines), files_(files), renderer_(o), progress_(total),
-        dither_(o.dither) {
+      : o_(o), period_(period), out_(out), lines_(lines), files_(files), renderer_(o), progress_(total), dither_(o.dither) {
     if (!frame_ || !pending_) {
       av_frame_free(&frame_);
       av_frame_free(&pending_);
@@ -157,7 +159,11 @@ void Converter::ShowLast(Source& s, Position& at) {
     Show(s, 1, o_.inputs.size() == 1);
     return;
   }
-  const double stay = at.duration > 0 ? at.duration : s.Rate() > 0 ? 1 / s.Rate() : period_;
+  double stay = period_;
+  if (at.duration > 0)
+    stay = at.duration;
+  else if (s.Rate() > 0)
+    stay = 1 / s.Rate();
   const double end = at.start + stay - at.origin;
   if (end <= 0 && o_.start > 0) throw Failure("nothing in " + s.Path() + " from --start on");
   long until = std::min(TicksIn(end, period_), at.lastTick);

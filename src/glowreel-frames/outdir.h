@@ -47,20 +47,26 @@ class OutputDir {
 
   // The steps each system takes its own way (outdir_posix.cpp,
   // outdir_windows.cpp); those that can fail throw Failure naming OUTDIR or
-  // the file.
-  bool Found() const;  // OUTDIR is a directory; false when missing
-  std::vector<std::string> Names() const;  // what OUTDIR holds
-  void TakeOutdir();   // creates OUTDIR if missing and takes the lock file
-  void MakeStaging();  // the staging folder, emptied of a killed run's files
+  // the file. Found: OUTDIR is a directory, false when missing. Names: what
+  // OUTDIR holds. TakeOutdir: creates OUTDIR if missing and takes the lock
+  // file. MakeStaging: the staging folder, emptied of a killed run's files.
+  // RemoveOldScript: OUTDIR's ani.txt, if there. MoveIn: from the staging
+  // folder to OUTDIR.
+  bool Found() const;
+  std::vector<std::string> Names() const;
+  void TakeOutdir();
+  void MakeStaging();
   void WriteStaged(const std::string& name, const void* data, size_t size);
-  void RemoveOldScript();  // OUTDIR's ani.txt, if there
-  void MoveIn(const std::string& name);  // from the staging folder to OUTDIR
-  // These leave what they cannot remove, quietly: they clean up.
+  void RemoveOldScript();
+  void MoveIn(const std::string& name);
+  // These clean up, and leave quietly what they cannot remove: the staging
+  // folder and OUTDIR only once empty. Release removes the lock file while
+  // it is still held.
   void RemoveStaged(const std::string& name);
   void RemoveFromOutdir(const std::string& name);
-  void RemoveStaging();  // the staging folder, once empty
-  void RemoveOutdir();   // OUTDIR, once empty
-  void Release();        // the lock file: removed while it is still held
+  void RemoveStaging();
+  void RemoveOutdir();
+  void Release();
 
   std::string path_;
   bool force_;

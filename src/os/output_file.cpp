@@ -39,10 +39,10 @@ OutputFile* CannotCreate(const char* what, const char* path, int cause) {
 }
 
 bool MayOpenOutput(bool placeFree, const char* path, const char* what) {
-  const int cause = !placeFree             ? EMFILE
-                    : *path == '\0'              ? ENOENT
+  const int cause = !placeFree                     ? EMFILE
+                    : *path == '\0'                ? ENOENT
                     : strlen(path) > MaxPathLength ? ENAMETOOLONG
-                                                  : 0;
+                                                   : 0;
   if (cause == 0) return true;
   CannotCreate(what, path, cause);
   return false;
