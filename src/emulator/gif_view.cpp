@@ -26,7 +26,7 @@
 #include "emulator/dots.h"
 #include "emulator/module.h"
 #include "os/output_file.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 #include "port/port.h"
 
 namespace glowreel {

@@ -13,7 +13,7 @@
 #include "emulator/dots.h"
 #include "emulator/module.h"
 #include "os/output_file.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 
 namespace glowreel {
 

@@ -24,7 +24,7 @@
 #include <cstring>
 
 #include "os/privilege.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 #include "port/port.h"
 #include "wire/parport_linux.h"
 

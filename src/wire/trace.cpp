@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "os/output_file.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 #include "port/port.h"
 
 namespace glowreel {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 #include "port/port.h"
 
 namespace glowreel {

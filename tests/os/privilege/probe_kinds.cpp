@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 
 namespace glowreel {
 

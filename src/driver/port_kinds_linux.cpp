@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "emulator/terminal.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 
 namespace glowreel {
 

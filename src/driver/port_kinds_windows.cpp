@@ -1,6 +1,6 @@
 // The Windows build's port kinds: the table GLOWREEL_PORT chooses from and
 // the port used when it is unset (the port-I/O library at 0x378).
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 
 namespace glowreel {
 

@@ -10,7 +10,7 @@
 
 #include "os/output_file.h"
 #include "os/privilege.h"
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
 
 namespace glowreel {
 
