@@ -24,8 +24,7 @@
 #include <cstring>
 
 #include "os/privilege.h"
-#include "driver/port_kinds.h"
-#include "port/port.h"
+#include "wire/kinds.h"
 #include "wire/parport_linux.h"
 
 namespace glowreel {

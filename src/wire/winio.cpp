@@ -16,8 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/port_kinds.h"
-#include "port/port.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 

@@ -19,7 +19,7 @@
 
 #include "driver/player.h"
 #include "port/port.h"
-#include "port/port_kind.h"
+#include "port/access.h"
 
 
 namespace testing_support {
