@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,21 @@ ProgramRun RunGlowreel(const std::string& dir, const Launch& launch);
 ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& args, const std::string& port,
                        const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
                        long fileLimit = 0);
+
+// How long a job may hang before its alarm ends it.
+constexpr unsigned HangSeconds = 30;
+
+// The program started in dir as a shell's job would be (a process group of
+// its own, the stop signals as the shell leaves them), with a limit on how
+// long it may hang; with fileSizeLimit, ulimit -f is that many bytes.
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+           rlim_t fileSizeLimit = RLIM_INFINITY);
+// Such a job, run to its end.
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath = "/dev/null");
+
+// Every file in dir with its content, but the test's own stdout and stderr.
+std::map<std::string, std::string> Contents(const std::string& dir);
 
 // Runs the player inside the test process with GLOWREEL_PORT=port (so that
 // a clock installed with UseClockSource drives it), stdout and stderr going
