@@ -112,6 +112,9 @@ TEST_F(Interruption, AStopSignalFinishesTheFrameAndClosesEveryOutput) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     for (const char* name : {"t.txt", "g.gif", "p.png"}) WriteFile(dir + "/" + name, "the last run's\n");
+    // The last run's stdout would read as this run's start until the child
+    // truncates it.
+    std::filesystem::remove(dir + "/.stdout");
     const pid_t pid = Start(dir, "trace:t.txt+gif:g.gif+png:p.png", {"ani.txt"});
     // A few frames in: the trace grows by some 50 kB a frame.
     for (int i = 0; i < 3000 && LargestTemporary(dir) < 300000; ++i)
@@ -346,6 +349,9 @@ TEST_F(Interruption, OtherEndingSignalsLeaveNoTemporaryFile) {
   for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN + 2}) {
     SCOPED_TRACE(strsignal(signal));
     for (const char* name : {"t.txt", "g.gif", "p.png"}) WriteFile(dir + "/" + name, "the last run's\n");
+    // The last run's stdout would read as this run's start until the child
+    // truncates it.
+    std::filesystem::remove(dir + "/.stdout");
     const pid_t pid = Start(dir, "trace:t.txt+gif:g.gif+png:p.png", {"ani.txt"});
     // The temporary files are made after the handlers are set.
     for (int i = 0; i < 3000 && ReadFile(dir + "/.stdout").empty(); ++i)
