@@ -86,22 +86,7 @@ std::string DecodeWithPil(const std::string& path) {
   return text;
 }
 
-class Interruption : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = MakeTempDir();
-    a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
-    b = PictureOf([](int x, int y) { return x < y; });
-    WriteFile(dir + "/a.bmp", FrameFile(a));
-    WriteFile(dir + "/b.bmp", FrameFile(b));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  Picture a, b;
-};
+class Interruption : public TwoFramesInAFolder {};
 
 // A request comes while frames are being sent back to back, so nearly
 // always in the middle of an upload: the frame under way is finished, the

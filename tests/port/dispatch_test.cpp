@@ -2,7 +2,6 @@
 // end of the run, and the run does not end as a success.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "support/support.h"
@@ -11,22 +10,7 @@ using namespace testing_support;
 
 namespace {
 
-class PortFailures : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = MakeTempDir();
-    a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
-    b = PictureOf([](int x, int y) { return x < y; });
-    WriteFile(dir + "/a.bmp", FrameFile(a));
-    WriteFile(dir + "/b.bmp", FrameFile(b));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  Picture a, b;
-};
+class PortFailures : public TwoFramesInAFolder {};
 
 // Once the trace has failed, every later write is counted as failed too.
 TEST_F(PortFailures, AFailedTraceCountsEveryWriteAfterIt) {

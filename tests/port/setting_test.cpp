@@ -78,22 +78,7 @@ TEST_F(PlusInPaths, ASettingThatStillReadsTwoWaysIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/" + folder)) << "a refused setting created a file";
 }
 
-class PortSetting : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = MakeTempDir();
-    a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
-    b = PictureOf([](int x, int y) { return x < y; });
-    WriteFile(dir + "/a.bmp", FrameFile(a));
-    WriteFile(dir + "/b.bmp", FrameFile(b));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  Picture a, b;
-};
+class PortSetting : public TwoFramesInAFolder {};
 
 // Every file as it was after a setting that is refused, or one whose later
 // kind will not open: nothing is created, truncated or replaced.

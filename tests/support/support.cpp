@@ -313,4 +313,17 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
   return files;
 }
 
+void TwoFramesInAFolder::SetUp() {
+  dir = MakeTempDir();
+  a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
+  b = PictureOf([](int x, int y) { return x < y; });
+  WriteFile(dir + "/a.bmp", FrameFile(a));
+  WriteFile(dir + "/b.bmp", FrameFile(b));
+}
+
+void TwoFramesInAFolder::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 // built program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -120,5 +121,15 @@ std::map<std::string, std::string> Contents(const std::string& dir);
 // a clock installed with UseClockSource drives it), stdout and stderr going
 // to files in dir for the run. status is RunPlayer's result.
 ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port);
+
+// A temporary folder holding two frame files, a.bmp and b.bmp, of the
+// pictures a (a checkerboard) and b (a triangle); removed after the test.
+class TwoFramesInAFolder : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;
+  Picture a, b;
+};
 
 }  // namespace testing_support
