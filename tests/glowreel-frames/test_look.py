@@ -198,10 +198,15 @@ class Sheet(Case):
                   "--gif in+x.png is the input hard.png; choose another name")]
         for args, message in table:
             with self.subTest(args=args):
-                before = {name: os.lstat(self.path(name)) for name in os.listdir(self.dir)}
+                before = self.files()
                 r = run(args, self.dir)
                 self.assertEqual((r.returncode, r.stdout, r.stderr.decode()), (1, b"", "glowreel-frames: %s\n" % message))
-                self.assertEqual({name: os.lstat(self.path(name)) for name in os.listdir(self.dir)}, before)
+                self.assertEqual(self.files(), before)
+
+    def files(self):
+        """Each name here, with what it is and when its data last changed."""
+        return {name: (st.st_ino, st.st_mode, st.st_size, st.st_mtime_ns)
+                for name, st in ((name, os.lstat(self.path(name))) for name in os.listdir(self.dir))}
 
 
 if __name__ == "__main__":

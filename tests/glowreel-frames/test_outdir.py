@@ -165,6 +165,7 @@ class Stops(Streaming):
         # it, renames a '+' name's recording, and ends by the signal.
         for target, times in (("g.gif", 1), ("a+b.gif", 2)):
             with self.subTest(target=target, times=times):
+                self.clear("in.y4m", target, "out")  # what a failed case left
                 p, writer = self.start(["out", "--gif", target])
                 recorded = target if "+" not in target else ".glowreel-frames-%d.gif" % p.pid
                 os.mkfifo(self.path(recorded))
@@ -182,9 +183,14 @@ class Stops(Streaming):
                 self.assertLess(frames, FIFO_CLIP_FRAMES, "the player was stopped")
                 self.assertTrue(stat.S_ISFIFO(os.lstat(self.path(target)).st_mode), "the recording has its name")
                 self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
-                os.unlink(self.path(target))
-                os.unlink(self.path("in.y4m"))
-                shutil.rmtree(self.path("out"))
+                self.clear("in.y4m", target, "out")
+
+    def clear(self, *names):
+        for name in names:
+            if os.path.isdir(self.path(name)):
+                shutil.rmtree(self.path(name))
+            elif os.path.lexists(self.path(name)):
+                os.unlink(self.path(name))
 
     def test_an_ignored_signal_stays_ignored(self):
         p, writer = self.start(["out"], ignore=[signal.SIGHUP])
@@ -323,67 +329,54 @@ class Handover(Case):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("private+.gif")).st_mode), 0o600)
         self.assertEqual(os.readlink(self.path("link+.gif")), "real.gif")
 
-    def test_ctrl_c_during_the_preview_waits_for_the_player(self):
-        # The terminal stops both: the player finishes its frame and ends;
-        # glowreel-frames, its conversion complete, ends by the same signal
-        # after it. The preview would last hours.
+    def preview_drawing(self):
+        """glowreel-frames --preview of a lit still for hours, on a
+        pseudo-terminal, once the player has drawn it: the process, the
+        terminal's side and what was drawn."""
         self.still("lit.png", Image.new("L", (W, H), 255))
         env = dict(os.environ, TERM="xterm")
         env.pop("GLOWREEL_PORT", None)
         main, other = pty.openpty()
-        try:
-            p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other,
-                                 start_new_session=True)
-            self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
-            os.close(other)
-            tty = b""
-            while "\u28ff".encode() not in tty:  # the player has drawn the lit dots
-                # A bound for a broken build, not a measure.
-                self.assertTrue(select.select([main], [], [], 120)[0], tty.decode(errors="replace"))
-                chunk = os.read(main, 65536)
-                self.assertTrue(chunk, tty.decode(errors="replace"))
-                tty += chunk
-            os.killpg(p.pid, signal.SIGINT)
-            tty += read_all(main)
-            stdout = p.stdout.read()
-            p.stdout.close()
-            self.assertEqual(p.wait(timeout=120), -signal.SIGINT, tty.decode(errors="replace"))
-        finally:
-            os.close(main)
-        self.assertEqual(stdout.decode().split("\n")[-2], "cd out && glowreel ani.txt")
-        self.assertEqual(script(self.path("out")), (100000, 37, ["000000.bmp"]))
+        p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other, start_new_session=True)
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
+        os.close(other)
+        tty = b""
+        while "\u28ff".encode() not in tty:  # the player has drawn the lit dots
+            # A bound for a broken build, not a measure.
+            self.assertTrue(select.select([main], [], [], 120)[0], tty.decode(errors="replace"))
+            chunk = os.read(main, 65536)
+            self.assertTrue(chunk, tty.decode(errors="replace"))
+            tty += chunk
+        return p, main, tty
 
-    def test_while_the_preview_plays_outdir_is_held_and_a_stop_reaches_the_player(self):
-        # Another run cannot replace the frames being shown; a stop sent to
-        # glowreel-frames alone is passed on to the player, and both end.
-        self.still("lit.png", Image.new("L", (W, H), 255))
-        env = dict(os.environ, TERM="xterm")
-        env.pop("GLOWREEL_PORT", None)
-        main, other = pty.openpty()
-        try:
-            p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other,
-                                 start_new_session=True)
-            self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
-            os.close(other)
-            tty = b""
-            while "\u28ff".encode() not in tty:  # the player has drawn the lit dots
-                # A bound for a broken build, not a measure.
-                self.assertTrue(select.select([main], [], [], 120)[0], tty.decode(errors="replace"))
-                chunk = os.read(main, 65536)
-                self.assertTrue(chunk, tty.decode(errors="replace"))
-                tty += chunk
-            r = run(["lit.png", "out", "--force"], self.dir)
-            self.assertEqual((r.returncode, r.stderr.decode()),
-                             (1, "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames\n"))
-            os.kill(p.pid, signal.SIGTERM)
-            tty += read_all(main)
-            p.stdout.close()
-            self.assertEqual(p.wait(timeout=120), -signal.SIGTERM, tty.decode(errors="replace"))
-        finally:
-            os.close(main)
-        self.assertEqual(sorted(os.listdir(self.path("out"))), ["000000.bmp", "ani.txt"], "the lock is gone")
+    def test_a_stop_during_the_preview_waits_for_the_player(self):
+        # Ctrl-C on the terminal reaches both; a stop sent to
+        # glowreel-frames alone is passed on to the player. Either way the
+        # player finishes its frame and ends; glowreel-frames, its
+        # conversion complete, holds OUTDIR until then (another run cannot
+        # replace the frames shown) and ends by the same signal after it.
+        for sig, alone in ((signal.SIGINT, False), (signal.SIGTERM, True)):
+            with self.subTest(signal=sig.name, alone=alone):
+                shutil.rmtree(self.path("out"), True)
+                p, main, tty = self.preview_drawing()
+                try:
+                    r = run(["lit.png", "out", "--force"], self.dir)
+                    self.assertEqual((r.returncode, r.stderr.decode()),
+                                     (1, "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames\n"))
+                    if alone:
+                        os.kill(p.pid, sig)
+                    else:
+                        os.killpg(p.pid, sig)
+                    tty += read_all(main)
+                    stdout = p.stdout.read()
+                    p.stdout.close()
+                    self.assertEqual(p.wait(timeout=120), -sig, tty.decode(errors="replace"))
+                finally:
+                    os.close(main)
+                self.assertEqual(stdout.decode().split("\n")[-2], "cd out && glowreel ani.txt")
+                self.assertEqual(script(self.path("out")), (100000, 37, ["000000.bmp"]))
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["000000.bmp", "ani.txt"], "no lock left")
 
     def test_an_outdir_named_like_an_option_is_printed_so_cd_takes_it(self):
         self.still("p.png", Image.new("L", (64, 32), 255))
