@@ -159,6 +159,12 @@ int OnePassScript(const std::string& dir) {
 }  // namespace
 
 int RecordGif(const std::string& dir, const GifTarget& gif, const std::string& shown) {
+  // The player is given another script than OUTDIR's, which it would have
+  // kept from its outputs.
+  struct stat kept, target;
+  if (stat((dir + "/ani.txt").c_str(), &kept) == 0 && fstatat(gif.folder, gif.name.c_str(), &target, 0) == 0 &&
+      kept.st_dev == target.st_dev && kept.st_ino == target.st_ino)
+    throw Failure("--gif " + shown + " is the script " + dir + "/ani.txt; choose another name");
   const std::string port = "gif:/proc/self/fd/" + std::to_string(gif.folder) + "/" + gif.recorded;
   int stop = 0;
   const int script = OnePassScript(dir);

@@ -328,6 +328,17 @@ class Handover(Case):
                     self.assertEqual(f.read(), one.read())
         self.assertEqual(stat.S_IMODE(os.stat(self.path("private+.gif")).st_mode), 0o600)
         self.assertEqual(os.readlink(self.path("link+.gif")), "real.gif")
+        # The one-pass script is not OUTDIR's: that one is kept from the GIF
+        # all the same.
+        for target in ("one/ani.txt", "one/a+ani.txt"):
+            with self.subTest(target=target):
+                if target != "one/ani.txt":
+                    os.symlink("ani.txt", self.path(target))
+                r = run(["--gif", target, "p.png", "one", "--force"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, "glowreel-frames: --gif %s is the script one/ani.txt; choose another name\n"
+                                  % target))
+                self.assertEqual(script(self.path("one")), (1, 37, ["000000.bmp"]))
 
     def preview_drawing(self):
         """glowreel-frames --preview of a lit still for hours, on a
