@@ -189,7 +189,7 @@ class Limits(Case):
         # decoder thread takes them, however many cores there are. With a
         # thread a core, two cores already passed 1 GiB.
         cores = len(os.sched_getaffinity(0))
-        print(" [%d cores%s]" % (cores, ": one decoder thread either way" if cores == 1 else ""), file=sys.stderr,
+        print(" [%d core%s]" % (cores, ": one decoder thread either way" if cores == 1 else "s"), file=sys.stderr,
               end="")
         ffmpeg(self.dir, "-f", "lavfi", "-i", "color=c=red:s=8192x4096:r=1,hue=H=2*PI*t/3", "-frames:v", "3",
                "-pix_fmt", "rgba64be", "-compression_level", "1", "-f", "apng", "deep.png")
@@ -261,8 +261,8 @@ class Inputs(Case):
 
     def test_a_file_the_kernel_makes_as_it_is_read_is_refused(self):
         # /proc/kmsg never ends (as root it is read, and waited on,
-        # forever); none of these is media.
-        for name in ("/proc/kmsg", "/proc/self/status", "/sys/kernel/notes"):
+        # forever); /proc/self/status is there on any Linux.
+        for name in ("/proc/kmsg", "/proc/self/status"):
             with self.subTest(input=name):
                 r = run([name, "new"], self.dir)
                 self.assertEqual((r.returncode, r.stderr.decode()),
