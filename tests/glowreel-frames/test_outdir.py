@@ -1,6 +1,7 @@
 """glowreel-frames' OUTDIR over a run's whole life: stopped by a signal,
 short of disk or of file size, raced by a second run; and what it hands the
 player and the shell at the end."""
+import fcntl
 import io
 import os
 import pty
@@ -10,6 +11,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import termios
 import time
 import unittest
 
@@ -342,14 +344,15 @@ class Handover(Case):
 
     def preview_drawing(self):
         """glowreel-frames --preview of a lit still for hours, on a
-        pseudo-terminal, once the player has drawn it: the process, the
-        terminal's side and what was drawn."""
+        pseudo-terminal that is its controlling terminal, once the player
+        has drawn it: the process, the terminal's side and what was drawn."""
         self.still("lit.png", Image.new("L", (W, H), 255))
         env = dict(os.environ, TERM="xterm")
         env.pop("GLOWREEL_PORT", None)
         main, other = pty.openpty()
         p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other, start_new_session=True)
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0))
         self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
         os.close(other)
         tty = b""
@@ -362,9 +365,9 @@ class Handover(Case):
         return p, main, tty
 
     def test_a_stop_during_the_preview_waits_for_the_player(self):
-        # Ctrl-C on the terminal reaches both; a stop sent to
-        # glowreel-frames alone is passed on to the player. Either way the
-        # player finishes its frame and ends; glowreel-frames, its
+        # Ctrl-C typed on the terminal reaches both, from the kernel; a stop
+        # sent to glowreel-frames alone is passed on to the player. Either
+        # way the player finishes its frame and ends; glowreel-frames, its
         # conversion complete, holds OUTDIR until then (another run cannot
         # replace the frames shown) and ends by the same signal after it.
         for sig, alone in ((signal.SIGINT, False), (signal.SIGTERM, True)):
@@ -378,7 +381,7 @@ class Handover(Case):
                     if alone:
                         os.kill(p.pid, sig)
                     else:
-                        os.killpg(p.pid, sig)
+                        os.write(main, b"\x03")
                     tty += read_all(main)
                     stdout = p.stdout.read()
                     p.stdout.close()
