@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "display/display.h"
@@ -25,6 +26,49 @@ char LineBuffer[4096 + 1];
 char FolderBuffer[4096];
 bool OutputFailed;
 bool NotedNoFrame;
+
+// Display care, from the environment: the brightness level and what the
+// display shows once the run is over. Read before the port opens, so that
+// a setting no run may use touches nothing.
+int Brightness;
+bool BlankAtEnd;
+
+// Settings are quoted in messages up to this length; they may be huge.
+constexpr int MaxQuoted = 200;
+
+// Says in one line that name=value is refused, and what it may hold.
+void RefuseSetting(const char* name, const char* value, const char* what) {
+  const size_t length = strlen(value);
+  fprintf(stderr, "glowreel: %s=%.*s%s %s\n", name, static_cast<int>(length > MaxQuoted ? MaxQuoted : length),
+          value, length > MaxQuoted ? "..." : "", what);
+}
+
+// A level 0..15 in decimal; unset or empty gives the fallback.
+bool ReadLevelSetting(const char* name, int fallback, int* level) {
+  const char* text = getenv(name);
+  *level = fallback;
+  if (!text || !*text) return true;
+  int value = 0;
+  const char* c = text;
+  for (; *c >= '0' && *c <= '9' && c - text < 2; ++c) value = 10 * value + (*c - '0');
+  if (*c == '\0' && value <= BrightestLevel) {
+    *level = value;
+    return true;
+  }
+  RefuseSetting(name, text, "is not a brightness; use 0 (the dimmest) to 15 (full), or leave it unset");
+  return false;
+}
+
+// GLOWREEL_BRIGHTNESS and GLOWREEL_END; false after saying why.
+bool ReadCareSettings() {
+  if (!ReadLevelSetting("GLOWREEL_BRIGHTNESS", BrightestLevel, &Brightness)) return false;
+  const char* end = getenv("GLOWREEL_END");
+  BlankAtEnd = end && strcmp(end, "blank") == 0;
+  if (!end || !*end || BlankAtEnd || strcmp(end, "keep") == 0) return true;
+  RefuseSetting("GLOWREEL_END", end,
+                "is not an end; use keep (the last picture stays lit) or blank, or leave it unset");
+  return false;
+}
 
 // Flushes stdout and reports the first failure once; playback goes on, since
 // the display is what the user is watching.
@@ -77,7 +121,7 @@ int RunPlayer(int argc, char** argv) {
   PrepareStandardStreams();
   CatchStopRequests();
   const bool haveScript = argc >= 2;
-  const PortStatus port = InitializeWinIo(haveScript ? argv[1] : nullptr);
+  const PortStatus port = ReadCareSettings() ? InitializeWinIo(haveScript ? argv[1] : nullptr) : PortStatus::Refused;
   if (port != PortStatus::Open) {
     if (!haveScript) {
       printf("Syntax: glowreel <anifile> Example: glowreel ani.txt\n");
@@ -91,7 +135,7 @@ int RunPlayer(int argc, char** argv) {
   if (!QueryPerformanceFrequency(&frequency)) frequency = 0;
   int64_t start = 0;
   QueryPerformanceCounter(&start);
-  InitDisplay();
+  InitDisplay(Brightness);
   SendModeCommand(1, 1, 0, 1, 0, 0, 0, 0);
   shown = discarded = 0;
   NotedNoFrame = false;
@@ -119,6 +163,9 @@ int RunPlayer(int argc, char** argv) {
   // were played: its first pass is all there is to it.
   for (int32_t pass = 0; pass < repeat && ScriptError() == 0 && !StopRequested(); ++pass)
     if (PlayPass(argv[1]) == 0) break;
+  // After the last pass, or after the frame a stop request let finish: the
+  // tube is spared a picture that would stay lit until the next run.
+  if (BlankAtEnd) BlankDisplay();
   if (ScriptError() != 0) {
     fprintf(stderr, "glowreel: cannot read script %s: %s\n", argv[1], strerror(ScriptError()));
     scriptFailed = true;
