@@ -134,18 +134,18 @@ if ! in_root apt-get update >"$WORK/apt.log" 2>&1; then
   broken root "apt-get update failed in the root"
 fi
 # As on a machine that runs systemd: /run/systemd/system, a systemctl (a
-# stand-in that notes each call; the service counts as enabled and running)
-# and another unit's enablement link, so that multi-user.target.wants is
-# there before and after.
-mkdir -p "$R/run/systemd/system" "$R/etc/systemd/system/multi-user.target.wants" "$R/usr/local/sbin"
+# stand-in that notes each call, where apt's dpkg finds it; the service
+# counts as enabled and running) and another unit's enablement link, so
+# that multi-user.target.wants is there before and after.
+mkdir -p "$R/run/systemd/system" "$R/etc/systemd/system/multi-user.target.wants"
 ln -s /usr/lib/systemd/system/other.service "$R/etc/systemd/system/multi-user.target.wants/other.service"
-cat >"$R/usr/local/sbin/systemctl" <<'FAKE'
+cat >"$R/usr/bin/systemctl" <<'FAKE'
 #!/bin/sh
 echo "$*" >>/var/log/systemctl-calls
 case " $* " in *" is-enabled "*) echo enabled ;; esac
 exit 0
 FAKE
-chmod 755 "$R/usr/local/sbin/systemctl"
+chmod 755 "$R/usr/bin/systemctl"
 # The calls since the last look, one line, "none" when there were none.
 calls() {
   if [ -s "$R/var/log/systemctl-calls" ]; then tr '\n' ';' <"$R/var/log/systemctl-calls"; else echo none; fi
