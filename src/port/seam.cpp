@@ -347,6 +347,8 @@ bool QueryPerformanceCounter(int64_t* count) {
   return true;
 }
 
+bool QueryTimeOfDay(int64_t* milliseconds) { return Clock->timeOfDay && Clock->timeOfDay(milliseconds); }
+
 void Sleep(uint32_t milliseconds) {
   for (int i = 0; i < OpenPortCount; ++i)
     if (OpenPortList[i].kind->sleep) OpenPortList[i].kind->sleep(milliseconds);

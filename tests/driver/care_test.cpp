@@ -29,7 +29,9 @@ class DisplayCare : public ::testing::Test {
     WriteFile(dir + "/ani.txt", "2\n5\na.bmp\n");
   }
   void TearDown() override {
-    for (const char* name : {"GLOWREEL_BRIGHTNESS", "GLOWREEL_END"}) unsetenv(name);
+    for (const char* name :
+         {"GLOWREEL_BRIGHTNESS", "GLOWREEL_END", "GLOWREEL_NIGHT", "GLOWREEL_NIGHT_BRIGHTNESS", "GLOWREEL_CLOCK"})
+      unsetenv(name);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
@@ -89,6 +91,11 @@ TEST_F(DisplayCare, TheEndKeepsOrBlanksTheLastPicture) {
 TEST_F(DisplayCare, ABadSettingIsRefusedBeforeThePortOpens) {
   const std::string brightness = "is not a brightness; use 0 (the dimmest) to 15 (full), or leave it unset";
   const std::string end = "is not an end; use keep (the last picture stays lit) or blank, or leave it unset";
+  const std::string night =
+      "is not a night; give its hours as HH:MM-HH:MM in local time, e.g. 22:00-07:00, or leave it unset";
+  // Each night setting is checked with the other one set and valid.
+  setenv("GLOWREEL_NIGHT", "22:00-07:00", 1);
+  setenv("GLOWREEL_NIGHT_BRIGHTNESS", "3", 1);
   struct Case {
     const char* name;
     std::string value;
@@ -99,6 +106,11 @@ TEST_F(DisplayCare, ABadSettingIsRefusedBeforeThePortOpens) {
       {"GLOWREEL_BRIGHTNESS", "007", brightness}, {"GLOWREEL_BRIGHTNESS", "full", brightness},
       {"GLOWREEL_BRIGHTNESS", "0x4", brightness}, {"GLOWREEL_BRIGHTNESS", std::string(5000, '1'), brightness},
       {"GLOWREEL_END", "Blank", end},            {"GLOWREEL_END", "clear", end},
+      {"GLOWREEL_NIGHT_BRIGHTNESS", "16", brightness},
+      {"GLOWREEL_NIGHT", "22-07", night},         {"GLOWREEL_NIGHT", "24:00-07:00", night},
+      {"GLOWREEL_NIGHT", "22:60-07:00", night},   {"GLOWREEL_NIGHT", "22:00-22:00", night},
+      {"GLOWREEL_NIGHT", "22:00 - 07:00", night}, {"GLOWREEL_NIGHT", "22:00-07:00x", night},
+      {"GLOWREEL_NIGHT", "22:00-7:5", night},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value.substr(0, 20));
@@ -114,6 +126,69 @@ TEST_F(DisplayCare, ABadSettingIsRefusedBeforeThePortOpens) {
       EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt"));
     }
     Set(c.name, nullptr);
+    setenv("GLOWREEL_NIGHT", "22:00-07:00", 1);
+    setenv("GLOWREEL_NIGHT_BRIGHTNESS", "3", 1);
+  }
+  // The night's hours and its level come together, or not at all.
+  struct Half {
+    const char* name;
+    const char* value;
+    const char* err;
+  } halves[] = {
+      {"GLOWREEL_NIGHT", "22:00-07:00",
+       "glowreel: GLOWREEL_NIGHT=22:00-07:00 has no GLOWREEL_NIGHT_BRIGHTNESS; set the night's level (0 to 15) too\n"},
+      {"GLOWREEL_NIGHT_BRIGHTNESS", "3",
+       "glowreel: GLOWREEL_NIGHT_BRIGHTNESS=3 has no GLOWREEL_NIGHT; set the night's hours (HH:MM-HH:MM) too\n"},
+  };
+  for (const Half& h : halves) {
+    unsetenv("GLOWREEL_NIGHT");
+    unsetenv("GLOWREEL_NIGHT_BRIGHTNESS");
+    Set(h.name, h.value);
+    const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "trace:trace.txt");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, h.err);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt"));
+  }
+}
+
+// The night on the virtual clock, whose day starts at midnight with the
+// run: the initialisation sends the level for that hour, and a delay that
+// spans the night's end is cut there, the day's level sent between its two
+// parts. With 35 byte cycles and three 1 ms waits before the first frame
+// (3105 us) and 3168 us an upload, the third frame's delay starts at
+// 100,012,609 us: 19,988 ms before 00:02.
+TEST_F(DisplayCare, TheNightsLevelFollowsTheHours) {
+  const Picture b = PictureOf([](int x, int y) { return x + y < 60; });
+  WriteFile(dir + "/b.bmp", FrameFile(b));
+  setenv("GLOWREEL_CLOCK", "virtual", 1);
+  setenv("GLOWREEL_BRIGHTNESS", "9", 1);
+  setenv("GLOWREEL_NIGHT_BRIGHTNESS", "2", 1);
+  const std::string day = TraceLines(Commands({0x49}));
+  struct Case {
+    const char* night;
+    std::string script;
+    int firstLevel;
+    std::string body;
+  } cases[] = {
+      {"00:00-00:02", "1\n50000\na.bmp\nb.bmp\na.bmp\n", 2,
+       TracedFrame(a) + TracedSleep(50000) + TracedFrame(b) + TracedSleep(50000) + TracedFrame(a) +
+           TracedSleep(19988) + day + TracedSleep(30012)},
+      // A night that ends at midnight: the run starts in the day.
+      {"23:00-00:00", "1\n5\na.bmp\n", 9, TracedFrame(a) + TracedSleep(5)},
+      // Across midnight, one frame held for two minutes.
+      {"22:30-00:01", "1\n120000\na.bmp\n", 2, TracedFrame(a) + TracedSleep(59994) + day + TracedSleep(60006)},
+      // The hour falls in the second pass's delay.
+      {"00:00-00:01", "2\n40000\na.bmp\n", 2,
+       TracedFrame(a) + TracedSleep(40000) + TracedFrame(a) + TracedSleep(19991) + day + TracedSleep(20009)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.night);
+    setenv("GLOWREEL_NIGHT", c.night, 1);
+    WriteFile(dir + "/ani.txt", c.script);
+    const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, "trace:trace.txt");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FirstDifference(Trace(), TracedRun(c.body, c.firstLevel)), "");
   }
 }
 
