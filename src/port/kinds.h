@@ -18,6 +18,7 @@ extern const PortKind NonePort;    // wire/none.cpp
 extern const PortKind ScreenPort;  // emulator/screen_view.cpp
 extern const PortKind GifPort;     // emulator/gif_view.cpp
 extern const PortKind PngPort;     // emulator/png_view.cpp
+extern const PortKind WearPort;    // emulator/wear_view.cpp
 
 // The port kinds this build offers, in the order help lists them.
 extern const PortKind* const PortKinds[];

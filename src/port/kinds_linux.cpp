@@ -9,7 +9,7 @@
 
 namespace glowreel {
 
-const PortKind* const PortKinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
+const PortKind* const PortKinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort, &WearPort};
 const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
 const PortKind* const DevicePathKind = &PpdevPort;
 

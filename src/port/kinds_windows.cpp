@@ -4,7 +4,7 @@
 
 namespace glowreel {
 
-const PortKind* const PortKinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
+const PortKind* const PortKinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort, &WearPort};
 const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
 const PortKind* const DevicePathKind = nullptr;
 

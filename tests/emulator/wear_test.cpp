@@ -166,7 +166,9 @@ class WearMapRun : public ::testing::Test {
     WriteFile(dir + "/c.bmp", FrameFile(c));
   }
   void TearDown() override {
-    for (const char* name : {"GLOWREEL_CLOCK", "GLOWREEL_BRIGHTNESS", "GLOWREEL_END"}) unsetenv(name);
+    for (const char* name :
+         {"GLOWREEL_CLOCK", "GLOWREEL_BRIGHTNESS", "GLOWREEL_END", "GLOWREEL_NIGHT", "GLOWREEL_NIGHT_BRIGHTNESS"})
+      unsetenv(name);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
@@ -184,17 +186,22 @@ TEST_F(WearMapRun, EveryDotIsTheCountMadeFromTheTrace) {
     const char* brightness;
     const char* end;
     std::string port;
+    const char* night = nullptr;  // its hours; the night's level is 1
   } cases[] = {
       {"full brightness, kept", "3\n40\na.bmp\nb.bmp\nc.bmp\nb.bmp\n", nullptr, nullptr,
        "trace:t.txt+wear:w.png"},
       {"level 6, blanked, beside a GIF", "2\n250\nb.bmp\na.bmp\na.bmp\nc.bmp\n", "6", "blank",
        "gif:g.gif+wear:w.png+trace:t.txt"},
       {"level 0, one frame", "1\n1000\nc.bmp\n", "0", nullptr, "trace:t.txt+wear:w.png"},
+      {"a night that ends during a frame's delay", "2\n30000\na.bmp\nb.bmp\n", "13", nullptr,
+       "trace:t.txt+wear:w.png", "00:00-00:01"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     k.brightness ? setenv("GLOWREEL_BRIGHTNESS", k.brightness, 1) : unsetenv("GLOWREEL_BRIGHTNESS");
     k.end ? setenv("GLOWREEL_END", k.end, 1) : unsetenv("GLOWREEL_END");
+    k.night ? setenv("GLOWREEL_NIGHT", k.night, 1) : unsetenv("GLOWREEL_NIGHT");
+    k.night ? setenv("GLOWREEL_NIGHT_BRIGHTNESS", "1", 1) : unsetenv("GLOWREEL_NIGHT_BRIGHTNESS");
     WriteFile(dir + "/ani.txt", k.script);
     const ProgramRun run = RunGlowreel(dir, {"ani.txt"}, k.port);
     ASSERT_EQ(run.status, 0) << run.err;
