@@ -21,8 +21,9 @@
 #include <cstring>
 
 #include "emulator/module.h"
+#include "emulator/views.h"
+#include "os/clock.h"
 #include "os/output_file.h"
-#include "port/kinds.h"
 
 namespace glowreel {
 
@@ -93,9 +94,9 @@ PortOpened OpenWear(const char* path) {
   WearFile = OutputStream(WearOutput);
   memset(Glow, 0, sizeof Glow);
   HaveGlowing = false;
-  if (!QueryPerformanceFrequency(&Frequency) || Frequency <= 0) Frequency = 0;
+  if (!ReadClockFrequency(&Frequency) || Frequency <= 0) Frequency = 0;
   OpenedAt = 0;
-  QueryPerformanceCounter(&OpenedAt);
+  ReadClockCounter(&OpenedAt);
   JoinModule(&WearView);
   return PortOpened::Yes;
 }
@@ -268,7 +269,7 @@ int CloseWear() {
   FinishModule();
   // The counter stands at the run's end while the kinds close.
   int64_t end = GlowingSince;
-  QueryPerformanceCounter(&end);
+  ReadClockCounter(&end);
   AddGlowUntil(end);
   errno = 0;
   int failure = WriteWear(end) ? 0 : (errno != 0 ? errno : EIO);
