@@ -3,9 +3,9 @@
 // preview would play some 8 % fast, and a script's delays, chosen for the
 // wire, would not last as they do on the module. So a run that shows the
 // emulated module takes the wire's time at each sleep. A real port in the
-// run takes that time itself. Recordings alone (the kinds with PortRecording)
-// keep the script's delays as before: no one watches them play, and the virtual
-// clock records them as the wire would.
+// run takes that time itself. Recordings alone (the kinds with
+// PortRecording) keep the script's delays as before: no one watches them
+// play, and the virtual clock records them as the wire would.
 #include "port/wire_time.h"
 
 #include "port/dispatch.h"
