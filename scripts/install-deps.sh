@@ -19,6 +19,8 @@ if [ "$what" = test ]; then
   # Decoders that read back what glowreel and glowreel-frames write, and
   # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
+  # The dither kernels written out again, in 32-bit floats, to pin them.
+  packages+=(python3-numpy)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.
