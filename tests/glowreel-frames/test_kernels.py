@@ -103,6 +103,8 @@ class Kernels(Case):
             (["--dither", "ordered"], steps, ordered(levels(blocks()))),
             (["--dither", "floyd-steinberg"], ramp, diffuse(level, FLOYD_STEINBERG)),
             (["--dither", "atkinson"], ramp, diffuse(level, ATKINSON)),
+            (["--dither", "floyd-steinberg", "--serpentine"], ramp, diffuse(level, FLOYD_STEINBERG, True)),
+            (["--dither", "atkinson", "--serpentine"], ramp, diffuse(level, ATKINSON, True)),
         ]
         for options, name, expected in table:
             with self.subTest(options=options):
