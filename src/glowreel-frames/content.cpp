@@ -1,6 +1,7 @@
 #include "glowreel-frames/content.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +20,10 @@ namespace {
 constexpr int Bands = 32;
 constexpr double TwoToned = 0.8, Apart = 0.01;
 constexpr int Far = 2;
+// And a threshold between them must show it about as light as it is: one
+// that split two light grounds, such as a chart's white margin and grey
+// plot, would turn the plot black. Text and outlines measured within 0.08.
+constexpr double ToneKept = 0.15;
 
 }  // namespace
 
@@ -44,8 +49,16 @@ bool LooksGraphic(const Histogram& h) {
     if (std::abs(b - first) >= Far) far += band[b];
   }
   const double all = static_cast<double>(total);
-  return total > 0 && static_cast<double>(band[first] + band[second]) >= TwoToned * all &&
-         static_cast<double>(far) >= Apart * all;
+  if (total == 0 || static_cast<double>(band[first] + band[second]) < TwoToned * all ||
+      static_cast<double>(far) < Apart * all)
+    return false;
+  const int split = static_cast<int>(OtsuLevel(h) * Bins);
+  double mean = 0, lit = 0;
+  for (int i = 0; i < Bins; ++i) {
+    mean += (i + 0.5) / Bins * h[i];
+    if (i >= split) lit += h[i];
+  }
+  return std::fabs(lit - mean) <= ToneKept * all;
 }
 
 float OtsuLevel(const Histogram& h) {
