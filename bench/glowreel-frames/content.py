@@ -34,6 +34,8 @@ from PIL import Image, ImageDraw, ImageFont
 from scipy.ndimage import gaussian_filter
 from skimage.metrics import structural_similarity
 
+from tone import encoded, fit_box, linear
+
 W, H = 128, 64
 MATE = "/usr/share/backgrounds/mate"
 PHOTOS = [MATE + "/nature/" + n for n in ("Aqua.jpg", "Dune.jpg", "FreshFlower.jpg", "GreenMeadow.jpg",
@@ -53,20 +55,6 @@ IMAGEIO = "/usr/lib/python3/dist-packages/imageio/resources/images/"
 TEXT = ["Quiet hills wave", "over brown jugs", "fixed by amazing", "clocks", "Pack my box with",
         "five dozen liquor", "jugs and seventy", "old maps"]
 CONVERT = "/usr/bin/convert"  # ImageMagick itself
-
-
-def linear(code):
-    return np.where(code <= 0.04045, code / 12.92, ((code + 0.055) / 1.055) ** 2.4)
-
-
-def encoded(light):
-    return np.where(light <= 0.0031308, light * 12.92, 1.055 * np.power(light, 1 / 2.4) - 0.055)
-
-
-def fit_box(width, height):
-    s = min(W / width, H / height)
-    fw, fh = max(1, min(W, round(width * s))), max(1, min(H, round(height * s)))
-    return fw, fh, (W - fw) // 2, (H - fh) // 2
 
 
 def grey_of(path):

@@ -38,8 +38,8 @@ bool Shots::Still(const Placed& p, const ToneMap& tone) {
       before[x] = level;
     }
   }
-  // A new input starts as moving: a single picture of it shows no more than
-  // an ordered one would have.
+  // A picture of another size (the next input) has nothing to compare
+  // with: it starts a shot, taken as moving until it proves still.
   steady_ = sameSize && static_cast<double>(same) >= MostlyStill * static_cast<double>(p.width) * p.height;
   if (!sameSize) {
     still_.Reset(false);

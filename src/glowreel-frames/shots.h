@@ -2,8 +2,8 @@
 // moves most of its dots at the least change of the source, which on the
 // module is a shimmer over the whole picture; the ordered dither keeps an
 // unchanged area's dots where they are. So a shot that is mostly still
-// (a slide, a paused scene, a screen recording) is diffused, with
-// hysteresis against what is shown, and the rest is ordered.
+// (a slide, a paused scene, a screen recording) is diffused, holding what
+// is shown (see Steer), and the rest is ordered.
 #pragma once
 
 #include <cstdint>
