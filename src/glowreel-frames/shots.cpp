@@ -9,8 +9,12 @@ namespace {
 // A dot's source is unchanged when its share of lit dots moved less than
 // this, which compression noise in a still area stays under.
 constexpr float Unchanged = 0.03f;
-// A picture is still when this share of its dots is unchanged.
-constexpr double MostlyStill = 0.85;
+// A picture is still when this share of its dots is unchanged. Slides,
+// screen recordings and a GIF's still background measured 0.93 and above
+// (compression noise and all); a handheld camera, and a fixed one on a
+// street with people walking, 0.4 to 0.9, which must stay ordered: each
+// switch between the two dithers moves a quarter of the dots.
+constexpr double MostlyStill = 0.92;
 
 }  // namespace
 
