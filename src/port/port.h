@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
-namespace glowreel {
+#include "port/registers.h"
 
-// The parallel port's registers as the layers above address them. The seam
-// maps them onto whatever port it drives; no other address reaches hardware.
-constexpr uint16_t DataRegisterPort = 0x378;
-constexpr uint16_t ControlRegisterPort = 0x37A;
+namespace glowreel {
 
 // How opening port access went.
 enum class PortStatus {
@@ -41,12 +38,19 @@ bool SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 bool QueryPerformanceFrequency(int64_t* frequency);
 bool QueryPerformanceCounter(int64_t* count);
 
+// The time of day on the clock in use, in milliseconds since midnight:
+// local time on the system's clock; on the virtual clock the run starts
+// at midnight. False when the clock has no day.
+bool QueryTimeOfDay(int64_t* milliseconds);
+
 // Blocks for at least the given number of milliseconds; a stop request cuts
 // it short.
 void Sleep(uint32_t milliseconds);
 
 // Called on every turn of a busy-wait on the counter. The system's counter
 // moves on its own; the virtual clock of a recording moves by a microsecond.
+// The counter, the sleep and the turn are those of the clock os/clock.h
+// chose.
 void SpinOnCounter();
 
 }  // namespace glowreel

@@ -21,7 +21,7 @@
 #include "driver/player.h"
 #include "support/emulator_support.h"
 #include "emulator/dots.h"
-#include "port/kinds.h"
+#include "emulator/views.h"
 #include "port/port.h"
 
 using namespace testing_support;
@@ -451,7 +451,7 @@ TEST_F(VirtualClock, FfmpegDecodesEveryFrameExactlyAndWithoutWarnings) {
 TEST_F(VirtualClock, IsRefusedForADisplayAndForAnyOtherValue) {
   Script({0}, 40);
   const std::string onlyRecordings =
-      "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (trace, none, gif, png), not for ";
+      "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (trace, none, gif, png, wear), not for ";
   struct Case {
     const char* clock;
     std::string port;

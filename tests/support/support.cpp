@@ -18,8 +18,8 @@
 #include <stdexcept>
 
 #include "driver/player.h"
+#include "port/access.h"
 #include "port/port.h"
-#include "port/port_kind.h"
 
 
 namespace testing_support {
@@ -64,10 +64,11 @@ Wire Commands(std::initializer_list<uint8_t> bytes) {
   return wire;
 }
 
-Wire InitSequence() {
+Wire InitSequence(int brightness) {
   Wire wire;
   for (uint8_t i = 0; i < 8; ++i) wire = wire + Commands({0x62, i}) + DataByte(0xFF);
-  return wire + Commands({0x84, 0x64, 0x00, 0x60, 0x00, 0x4F, 0x20, 0x00, 0x5F}) + Commands({0x2C, 0x40});
+  const uint8_t level = static_cast<uint8_t>(0x40 + brightness);
+  return wire + Commands({0x84, 0x64, 0x00, 0x60, 0x00, level, 0x20, 0x00, 0x5F}) + Commands({0x2C, 0x40});
 }
 
 Wire Upload(const std::vector<uint8_t>& pageImage) {
@@ -129,7 +130,9 @@ std::string WithoutTime(const std::string& out) {
   return std::regex_replace(out, std::regex("\nTime [0-9]+\n"), "\nTime <us>\n");
 }
 
-std::string TracedRun(const std::string& body) { return "open\n" + TraceLines(InitSequence()) + body + "close\n"; }
+std::string TracedRun(const std::string& body, int brightness) {
+  return "open\n" + TraceLines(InitSequence(brightness)) + body + "close\n";
+}
 
 std::string TracedFrame(const Picture& picture) { return TraceLines(Upload(PageImageOf(picture))); }
 
@@ -287,6 +290,43 @@ ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>&
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
+}
+
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath,
+           rlim_t fileSizeLimit) {
+  Launch launch{args, port, stdinPath};
+  launch.defaultStopSignals = true;
+  launch.ownProcessGroup = true;
+  launch.hangSeconds = HangSeconds;
+  launch.fileSizeLimit = fileSizeLimit;
+  return launch;
+}
+
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath) {
+  return RunGlowreel(dir, Job(port, args, stdinPath));
+}
+
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  }
+  return files;
+}
+
+void TwoFramesInAFolder::SetUp() {
+  dir = MakeTempDir();
+  a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
+  b = PictureOf([](int x, int y) { return x < y; });
+  WriteFile(dir + "/a.bmp", FrameFile(a));
+  WriteFile(dir + "/b.bmp", FrameFile(b));
+}
+
+void TwoFramesInAFolder::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace testing_support

@@ -3,12 +3,14 @@
 // built program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,9 @@ using Wire = std::vector<Write>;
 Wire CommandByte(uint8_t b);
 Wire DataByte(uint8_t b);
 Wire Commands(std::initializer_list<uint8_t> bytes);
-Wire InitSequence();  // the initialisation and the driver's mode command
+// The initialisation at a brightness level (0x40 + level; 15 unless told)
+// and the driver's mode command.
+Wire InitSequence(int brightness = 15);
 Wire Upload(const std::vector<uint8_t>& pageImage);
 Wire operator+(Wire a, const Wire& b);
 
@@ -49,7 +53,7 @@ std::string TraceLines(const Wire& wire);
 // trace of a run that initialised the display and then sent body.
 std::string Summary(long long repeat, long long shown, long long discarded);
 std::string WithoutTime(const std::string& out);
-std::string TracedRun(const std::string& body);
+std::string TracedRun(const std::string& body, int brightness = 15);
 std::string TracedFrame(const Picture& picture);  // one frame's upload
 std::string TracedSleep(int ms);
 
@@ -100,9 +104,34 @@ ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& a
                        const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
                        long fileLimit = 0);
 
+// How long a job may hang before its alarm ends it.
+constexpr unsigned HangSeconds = 30;
+
+// The program started in dir as a shell's job would be (a process group of
+// its own, the stop signals as the shell leaves them), with a limit on how
+// long it may hang; with fileSizeLimit, ulimit -f is that many bytes.
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+           rlim_t fileSizeLimit = RLIM_INFINITY);
+// Such a job, run to its end.
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath = "/dev/null");
+
+// Every file in dir with its content, but the test's own stdout and stderr.
+std::map<std::string, std::string> Contents(const std::string& dir);
+
 // Runs the player inside the test process with GLOWREEL_PORT=port (so that
 // a clock installed with UseClockSource drives it), stdout and stderr going
 // to files in dir for the run. status is RunPlayer's result.
 ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port);
+
+// A temporary folder holding two frame files, a.bmp and b.bmp, of the
+// pictures a (a checkerboard) and b (a triangle); removed after the test.
+class TwoFramesInAFolder : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;
+  Picture a, b;
+};
 
 }  // namespace testing_support
