@@ -2,6 +2,7 @@
 
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/render.h"
 
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -106,6 +107,10 @@ bool IsUrl(const std::string& name) {
 }
 
 }  // namespace
+
+void CheckCrop(const Crop& crop, const Source& s) {
+  if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
+}
 
 Source::Source(const std::string& path, const Options& options, const AVIOInterruptCB* interrupt) : path_(path) {
   try {

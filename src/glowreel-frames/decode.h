@@ -72,4 +72,7 @@ class Source {
   bool cutShort_ = false;
 };
 
+// Throws Failure when --crop does not fit the source's pictures.
+void CheckCrop(const Crop& crop, const Source& s);
+
 }  // namespace frames

@@ -43,10 +43,6 @@ std::string ShellWord(const std::string& s) {
 #endif
 }
 
-void CheckCrop(const Crop& crop, const Source& s) {
-  if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
-}
-
 // Opens every input once, so that everything that can be refused is refused
 // before anything is written; each is closed again once looked at, but for
 // a single one, which stays open in kept.
