@@ -10,8 +10,9 @@ export DEBIAN_FRONTEND=noninteractive
 # libcap-ng gives up an install's privilege for good; dpkg-dev gives the
 # Debian package its build flags and dependencies (cmake --workflow --preset deb).
 packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev dpkg-dev)
-# glowreel-frames decodes and scales with the FFmpeg libraries.
-packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+# glowreel-frames decodes and scales with the FFmpeg libraries; --play's
+# screens, cameras and generated sources are FFmpeg's devices and filters.
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev libavfilter-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
   # The fuzzers' coverage report names edges through llvm-symbolizer.
@@ -19,6 +20,8 @@ if [ "$what" = test ]; then
   # Decoders that read back what glowreel and glowreel-frames write, and
   # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
+  # --play's screen test: an X server whose root window xsetroot paints.
+  packages+=(xvfb xauth x11-xserver-utils)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "glowreel-frames/convert.h"
 #include "glowreel-frames/decode.h"
+#include "glowreel-frames/live.h"
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/player.h"
@@ -83,6 +84,7 @@ int Run(int argc, char** argv) {
     puts("glowreel-frames " GLOWREEL_VERSION);
     return 0;
   }
+  if (o.play) return PlayLive(o);
   GifTarget gif;
   if (!o.gif.empty()) gif = CheckGif(o.gif);
   av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
