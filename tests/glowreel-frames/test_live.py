@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from test_frames import FRAMES, H, PLAYER, W, Case, ffmpeg
+from test_frames import FRAMES, H, PLAYER, W, Case, ffmpeg, uploads
 
 
 def environment(port, virtual, tmp):
@@ -25,22 +25,6 @@ def environment(port, virtual, tmp):
     else:
         env.pop("GLOWREEL_CLOCK", None)
     return env
-
-
-def trace_pictures(path):
-    """Every picture the trace uploaded, as 1024 page bytes each."""
-    pictures, data, control = [], [], None
-    with open(path) as f:
-        for line in f:
-            words = line.split()
-            if words[0] == "out" and words[1] == "0x37a":
-                control = words[2]
-            elif words[0] == "out" and words[1] == "0x378" and control == "0x09":
-                data.append(int(words[2], 16))
-            elif words[0] == "sleep" and len(data) >= 1024:
-                pictures.append(bytes(data[-1024:]))
-                data = []
-    return pictures
 
 
 def page_bytes(lit):
@@ -151,7 +135,7 @@ class LiveSources(LiveCase):
         r = self.live(["--format", "lavfi", "--duration", "1", graph], "trace:t.txt")
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertIn(b"Total frames shown 10, discarded frames 0", r.stdout)
-        self.assertEqual(set(trace_pictures(self.path("t.txt"))), {page_bytes(lambda x, y: x < 64)})
+        self.assertEqual(set(uploads(self.path("t.txt"))), {page_bytes(lambda x, y: x < 64)})
 
     def test_the_screen_through_x11grab(self):
         display = start_xvfb(self)
@@ -168,7 +152,7 @@ class LiveSources(LiveCase):
                       "trace:t.txt")
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertRegex(r.stdout.decode(), r"Total frames shown [1-5], discarded frames 0$")
-        self.assertEqual(set(trace_pictures(self.path("t.txt"))), {page_bytes(lambda x, y: x < 64)})
+        self.assertEqual(set(uploads(self.path("t.txt"))), {page_bytes(lambda x, y: x < 64)})
 
     def test_a_network_stream_on_the_loopback_address(self):
         name = self.film("film.mkv")
@@ -188,7 +172,7 @@ class LiveSources(LiveCase):
         out, err = live.communicate(timeout=60)
         self.assertEqual(live.returncode, 0, err.decode())
         self.assertEqual(out, played)
-        self.assertEqual(trace_pictures(self.path("l.txt")), trace_pictures(self.path("c.txt")))
+        self.assertEqual(uploads(self.path("l.txt")), uploads(self.path("c.txt")))
         self.assertNothingLeft()
 
 
@@ -233,7 +217,7 @@ class LiveStops(LiveCase):
                 self.assertRegex(out.decode(), r"^Repeat:1\nTime \d+\nTotal frames shown 2, discarded frames 0$")
                 self.assertEqual(err.decode(), "glowreel-frames: standard input has sent no picture for a second; "
                                  "the last one stays lit\n")
-                self.assertEqual(trace_pictures(self.path("t.txt")),
+                self.assertEqual(uploads(self.path("t.txt")),
                                  [page_bytes(lambda x, y: False), page_bytes(lambda x, y: True)])
                 self.assertNothingLeft()
 
