@@ -280,23 +280,21 @@ tail -n 1 "$dir/win.out" | grep -qx 'cd "two words" && glowreel ani.txt.' &&
 
 # --- live ----------------------------------------------------------------------
 
-# --play on the virtual clock: a file, and the same film as a pipe, must
-# send the player what the Linux build sends it (the trace, CR LF aside).
+# --play on the virtual clock: a file, and a film as a pipe, must send the
+# player what the Linux build sends it (the trace, CR LF aside).
 dir=$WORK/cases/live
 mkdir -p "$dir" && cp "$SRC/video.mp4" "$dir/"
-(cd "$dir" && ffmpeg -nostdin -v error -i video.mp4 -c copy video.mkv &&
-  GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:lin.txt "$LINUX" --play video.mp4 >lin.out 2>lin.err)
+(cd "$dir" && ffmpeg -nostdin -v error -i video.mp4 -c copy video.mkv)
 for input in file pipe; do
-  rm -f "$dir/win.txt"
-  if [ $input = file ]; then
-    (cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:win.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" \
-      --play video.mp4 >win.out 2>win.err; echo $? >win.rc)
-  else
-    (cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:win.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" \
-      --play - <video.mkv >win.out 2>win.err; echo $? >win.rc)
-  fi
+  args=(--play video.mp4) from=/dev/null
+  [ $input = pipe ] && args=(--play -) from=$dir/video.mkv
+  rm -f "$dir/win.txt" "$dir/lin.txt"
+  (cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:lin.txt "$LINUX" "${args[@]}" <"$from" >lin.out 2>lin.err &&
+    GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:win.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" "${args[@]}" \
+      <"$from" >win.out 2>win.err; echo $? >win.rc)
   why=""
   [ "$(cat "$dir/win.rc")" = 0 ] || why+="exit status $(cat "$dir/win.rc"): $(head -c 300 "$dir/win.err"); "
+  [ -s "$dir/lin.txt" ] || why+="Linux played nothing: $(head -c 300 "$dir/lin.err"); "
   cmp -s <(tr -d '\r' <"$dir/win.txt") "$dir/lin.txt" || why+="the trace differs from Linux's; "
   cmp -s <(tr -d '\r' <"$dir/win.out") "$dir/lin.out" || why+="stdout differs: $(head -c 200 "$dir/win.out"); "
   verdict "--play a $input through glowreel.exe, the trace Linux's" "$why"
@@ -338,10 +336,12 @@ if command -v script >/dev/null; then
   dir=$WORK/cases/live-ctrl-c
   mkdir -p "$dir"
   temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -iname temp -type d | head -n 1)
+  # The console's text, without the escapes Wine puts between characters.
+  plain() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$dir/typescript" 2>/dev/null; }
   (
     cd "$dir" || exit
     { for _ in $(seq 600); do
-        grep -qa 'Repeat:1' typescript 2>/dev/null && break
+        plain | grep -qa 'Repeat:1' && break
         sleep 0.1
       done
       printf '\003'
@@ -352,7 +352,7 @@ if command -v script >/dev/null; then
   )
   why=""
   [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
-  grep -qa 'Total frames shown' "$dir/typescript" || why+="no summary from the player; "
+  plain | tr -d ' ' | grep -qa 'Totalframesshown' || why+="no summary from the player; "
   [ -z "$(ls "$temp" 2>/dev/null | grep glowreel-frames)" ] || why+="left in $temp: $(ls "$temp" | grep glowreel-frames); "
   verdict "Ctrl-C during --play ends both programs, nothing left" "$why"
 fi
