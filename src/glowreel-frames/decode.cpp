@@ -230,7 +230,10 @@ void Source::Open(const Options& options, const AVIOInterruptCB* interrupt) {
   if (!codec_) throw std::bad_alloc();
   code = avcodec_parameters_to_context(codec_, st->codecpar);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
-  codec_->thread_count = 0;  // as many as there are cores; one input is open at a time
+  // As many threads as there are cores, one input being open at a time;
+  // played live, one: a picture at a time needs no more, and frame threads
+  // cost more CPU in waking each other than they save.
+  codec_->thread_count = options.play ? 1 : 0;
   codec_->max_pixels = MaxPixels;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // Shrunk to at most half its size on each axis, a picture's blocks

@@ -1,7 +1,7 @@
+// --play: the pacing and dropping of frames on their way to the player.
 #include "glowreel-frames/live.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,15 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavutil/log.h>
 }
 
@@ -19,8 +26,8 @@ extern "C" {
 #include "glowreel-frames/decode.h"
 #include "glowreel-frames/live_feed.h"
 #include "glowreel-frames/signals.h"
-#include "glowreel-frames/timing.h"
 #include "glowreel-frames/player.h"
+#include "glowreel-frames/timing.h"
 
 namespace frames {
 
@@ -51,9 +58,10 @@ class LiveSink : public FrameSink {
 
   void Ticks(long ticks) override {
     last_ = Clock::now();
+    begun_ = true;
     stallSaid_ = false;
     if (ticks == 0) {  // a picture as it came: how long it was waited for
-      waited_ = last_.load() - arrived_;
+      waited_ = last_ - arrived_;
       arrived_ = last_;
     }
     if (virtual_)
@@ -75,7 +83,7 @@ class LiveSink : public FrameSink {
   static int Interrupted(void* self) {
     auto* sink = static_cast<LiveSink*>(self);
     if (StopWhilePlaying() != 0) return 1;
-    if (sink->tick_ > 0 && !sink->stallSaid_ && SecondsSince(sink->last_) > std::max(1.0, 3 * sink->period_)) {
+    if (sink->begun_ && !sink->stallSaid_ && SecondsSince(sink->last_) > std::max(1.0, 3 * sink->period_)) {
       sink->stallSaid_ = true;
       fprintf(stderr, "glowreel-frames: %s has sent no picture for a second; the last one stays lit\n",
               sink->input_.c_str());
@@ -91,13 +99,15 @@ class LiveSink : public FrameSink {
     return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(tick) * period_));
   }
 
-  // Waits until t, looking at stops and the player a few times a period.
+  // Waits until t, looking at stops and the player at least once a period,
+  // so that a stop is seen within one; most waits are one sleep.
   void WaitUntil(Clock::time_point t) {
+    const auto slice = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
     for (;;) {
       CheckRunning();
       const auto now = Clock::now();
       if (now >= t) return;
-      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, std::chrono::milliseconds(5)));
+      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, slice));
     }
   }
 
@@ -173,9 +183,32 @@ class LiveSink : public FrameSink {
   Clock::time_point start_;    // when tick 0 went out
   Clock::time_point arrived_;  // when the last picture came
   Clock::duration waited_{};   // how long the source took to give it
-  std::atomic<Clock::time_point> last_{Clock::now()};  // the last picture, for a stall
-  std::atomic<bool> stallSaid_{false};
+  // For a stall: when the last picture came, and whether that was said.
+  Clock::time_point last_;
+  bool begun_ = false, stallSaid_ = false;
 };
+
+// The devices (screens, cameras, lavfi) are libavdevice's, which with what
+// it pulls in (libavfilter, SDL, X, sound servers...) would more than treble
+// the time every run of this program takes to start: it is loaded only
+// when --format asks for a device.
+void RegisterDevices() {
+  const std::string major = std::to_string(LIBAVDEVICE_VERSION_MAJOR);
+#ifdef _WIN32
+  const std::string name = "avdevice-" + major + ".dll";
+  const HMODULE library = LoadLibraryA(name.c_str());
+  const auto address = library ? GetProcAddress(library, "avdevice_register_all") : nullptr;
+  const std::string why = "not found beside glowreel-frames.exe";
+#else
+  const std::string name = "libavdevice.so." + major;
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* address = library ? dlsym(library, "avdevice_register_all") : nullptr;
+  const char* error = address ? nullptr : dlerror();
+  const std::string why = error ? error : "no avdevice_register_all";
+#endif
+  if (!address) throw Failure("cannot load " + name + " for --format's devices: " + why);
+  reinterpret_cast<void (*)()>(address)();  // the library stays, for the run
+}
 
 bool OnVirtualClock() {
   const char* clock = getenv("GLOWREEL_CLOCK");
@@ -186,7 +219,7 @@ bool OnVirtualClock() {
 
 int PlayLive(const Options& o) {
   av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
-  avdevice_register_all();
+  if (!o.format.empty()) RegisterDevices();
   const bool virtualClock = OnVirtualClock();
 
   // Everything that can be refused is refused before the player starts.
