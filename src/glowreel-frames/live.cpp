@@ -255,7 +255,8 @@ int PlayLive(const Options& o) {
   }
   answering = nullptr;
   const int status = feed->Finish();
-  if (!virtualClock && sink->sent() + sink->dropped() > 0)
+  // Said after the player's summary, unless the player failed and said why.
+  if (!virtualClock && (status == 0 || StopWhilePlaying() != 0 || sink->sent() + sink->dropped() > 0))
     fprintf(stderr, "glowreel-frames: %ld frames shown live, %ld dropped as late\n", sink->sent(), sink->dropped());
   if (StopWhilePlaying() != 0) EndBySignal(StopWhilePlaying());
   if (!failure.empty()) throw Failure(failure);
