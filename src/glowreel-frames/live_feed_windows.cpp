@@ -49,8 +49,8 @@ struct PlayerFeed::System {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   HANDLE player = nullptr;
   OVERLAPPED io = {};
-  bool busy = false;      // a connect or a write under way
-  std::string written;    // its bytes, which must live until it completes
+  bool busy = false;    // a connect or a write under way
+  std::string written;  // its bytes, which must live until it completes
 
   // Waits for the operation under way: true once it is done, false when
   // the player has gone or a stop came first.
