@@ -134,6 +134,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# glowreel-frames loads libavdevice itself, for --play's devices, so
+# dpkg-shlibdeps cannot see it: named here by its soname's major version.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(DEB_AVDEVICE REQUIRED libavdevice)
+string(REGEX MATCH "^[0-9]+" avdevice_major "${DEB_AVDEVICE_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libavdevice${avdevice_major}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${deb_control_extra})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -10,8 +10,9 @@ export DEBIAN_FRONTEND=noninteractive
 # libcap-ng gives up an install's privilege for good; dpkg-dev gives the
 # Debian package its build flags and dependencies (cmake --workflow --preset deb).
 packages=(cmake g++ make pkg-config libgif-dev libpng-dev libcap-ng-dev dpkg-dev)
-# glowreel-frames decodes and scales with the FFmpeg libraries.
-packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+# glowreel-frames decodes and scales with the FFmpeg libraries; --play's
+# screens, cameras and generated sources are FFmpeg's devices and filters.
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libavdevice-dev libavfilter-dev)
 if [ "$what" = test ]; then
   packages+=(googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libcap2-bin)
   # The fuzzers' coverage report names edges through llvm-symbolizer.
@@ -22,6 +23,8 @@ if [ "$what" = test ]; then
   # The dither kernels written out again, in 32-bit floats, to pin them;
   # tesseract reads back text converted at display size, set in DejaVu.
   packages+=(python3-numpy tesseract-ocr fonts-dejavu-core)
+  # --play's screen test: an X server whose root window xsetroot paints.
+  packages+=(xvfb xauth x11-xserver-utils)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.

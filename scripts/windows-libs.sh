@@ -3,7 +3,9 @@
 # packages, with mingw-w64:
 #   - FFmpeg (LGPL only, shared DLLs a user can replace): avformat, avcodec,
 #     avutil and swscale, with only the decoders, parsers and demuxers
-#     glowreel-frames needs, and zlib (libz-mingw-w64-dev) linked in;
+#     glowreel-frames needs, and zlib (libz-mingw-w64-dev) linked in; avdevice
+#     for --play's screen (gdigrab) and camera (dshow), and avfilter for the
+#     lavfi device's generated sources (no drawtext: that needs freetype);
 #   - giflib and libpng, static, for the player's gif and png kinds: the
 #     player links them in so that glowreel.exe needs only Windows' own DLLs,
 #     and their licences ask nothing of a static link but the notice.
@@ -73,10 +75,15 @@ ffmpeg_configure=(
   --target-os=mingw32 --arch="$arch" --pkg-config=false
   --enable-shared --disable-static --disable-programs --disable-doc --disable-debug
   --disable-autodetect --disable-network --enable-w32threads --enable-zlib
-  --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc
+  --disable-swresample --disable-postproc
   --disable-everything
   --enable-protocol=file,pipe
   --enable-decoder=h264,hevc,vp8,vp9,mpeg4,mjpeg,gif,png,apng,bmp,webp
+  # --play's devices: the screen, cameras and generated sources, and what
+  # they hand over (raw pictures, or a frame wrapped as a packet).
+  --enable-indev=gdigrab,dshow,lavfi
+  --enable-decoder=rawvideo,wrapped_avframe
+  --enable-filter=testsrc,testsrc2,smptebars,rgbtestsrc,color,format,scale,fps,null,drawbox
   --enable-parser=h264,hevc,vp8,vp9,mpeg4video,mjpeg,gif,png,bmp,webp
   --enable-demuxer=mov,matroska,avi,gif,apng,image2,image2pipe,h264,hevc,m4v,mjpeg,ivf
   --enable-demuxer=image_bmp_pipe,image_gif_pipe,image_jpeg_pipe,image_png_pipe,image_webp_pipe

@@ -166,11 +166,14 @@ void FlushOutput() {
 // request ends it after the frame under way. A whole pass that shows none of
 // its frames is most often a run from the wrong folder: said once.
 int64_t PlayPass(const char* scriptName) {
-  RewindScript();
   int32_t ignored = 0;
   int32_t delay = 0;
-  ReadNumberLine(&ignored);  // line 1 again; only the first read counts
-  ReadNumberLine(&delay);    // re-read on every pass; 0 when missing
+  // A pipe's single pass goes on from line 2.
+  if (!ScriptIsPipe()) {
+    RewindScript();
+    ReadNumberLine(&ignored);  // line 1 again; only the first read counts
+  }
+  ReadNumberLine(&delay);  // re-read on every pass; 0 when missing
   // A negative delay means none: the sleep takes an unsigned count.
   const uint32_t sleepFor = delay < 0 ? 0 : static_cast<uint32_t>(delay);
   const size_t capacity = MaxPathLength + 1 < sizeof LineBuffer ? MaxPathLength + 1 : sizeof LineBuffer;
@@ -246,9 +249,10 @@ int RunPlayer(int argc, char** argv) {
   printf("Repeat:%" PRId32 "\n", repeat);
   FlushOutput();
   // A list without a single frame line would show nothing however often it
-  // were played: its first pass is all there is to it.
+  // were played: its first pass is all there is to it. A pipe is read once,
+  // as its lines come, whatever the repeat count above 0.
   for (int32_t pass = 0; pass < repeat && ScriptError() == 0 && !StopRequested(); ++pass)
-    if (PlayPass(argv[1]) == 0) break;
+    if (PlayPass(argv[1]) == 0 || ScriptIsPipe()) break;
   // After the last pass, or after the frame a stop request let finish: the
   // tube is spared a picture that would stay lit until the next run.
   if (BlankAtEnd) BlankDisplay();

@@ -19,6 +19,7 @@ constexpr unsigned char EndOfFileMark = 0x1A;
 constexpr size_t StopCheckBytes = 64 * 1024;
 
 FILE* ScriptFile;
+bool ScriptPipe;  // read once as it comes: no rewinding
 unsigned char ScriptBuffer[4096];
 size_t ScriptBufferLength;
 size_t ScriptBufferPosition;
@@ -43,10 +44,19 @@ int NextByte() {
         return EndOfScript;
       }
     }
-    ScriptBufferLength = fread(ScriptBuffer, 1, sizeof ScriptBuffer, ScriptFile);
     ScriptBufferPosition = 0;
+    if (ScriptPipe) {
+      // What has come so far, so that a line is played as soon as it is
+      // there; a stop request cuts the wait.
+      const long got = ReadPipe(ScriptFile, ScriptBuffer, sizeof ScriptBuffer);
+      if (got == -2) ScriptCut = true;
+      if (got == -1) NoteFailure(errno);
+      ScriptBufferLength = got > 0 ? static_cast<size_t>(got) : 0;
+    } else {
+      ScriptBufferLength = fread(ScriptBuffer, 1, sizeof ScriptBuffer, ScriptFile);
+      if (ScriptBufferLength == 0 && ferror(ScriptFile)) NoteFailure(errno);
+    }
     if (ScriptBufferLength == 0) {
-      if (ferror(ScriptFile)) NoteFailure(errno);
       ScriptEnded = true;
       return EndOfScript;
     }
@@ -75,10 +85,10 @@ bool IsAtoiSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 bool OpenScript(const char* name) {
-  // Only a regular file: a FIFO or device cannot be read again on every
-  // pass, and one such as /dev/zero would never end its first line.
+  // A regular file, or a pipe that is read once; never a device: one such as
+  // /dev/zero would never end its first line.
   errno = 0;
-  ScriptFile = OpenRegularFile(name, "rb");
+  ScriptFile = OpenScriptFile(name, &ScriptPipe);
   ScriptBufferLength = ScriptBufferPosition = 0;
   ScriptEnded = ScriptCut = false;
   ScriptErrno = 0;
@@ -89,6 +99,10 @@ bool RewindScript() {
   ScriptBufferLength = ScriptBufferPosition = 0;
   ScriptEnded = ScriptCut = false;
   if (!ScriptFile) return true;  // an unopened script stays empty
+  if (ScriptPipe) {
+    ScriptEnded = true;  // what was read is gone
+    return true;
+  }
   clearerr(ScriptFile);
   if (fseek(ScriptFile, 0, SEEK_SET) != 0) {
     NoteFailure(errno);
@@ -101,7 +115,10 @@ bool RewindScript() {
 void CloseScript() {
   if (ScriptFile) fclose(ScriptFile);
   ScriptFile = nullptr;
+  ScriptPipe = false;
 }
+
+bool ScriptIsPipe() { return ScriptPipe; }
 
 int ScriptError() { return ScriptErrno; }
 

@@ -10,9 +10,12 @@
 namespace glowreel {
 
 // Returns false when the script cannot be opened, with errno set, or with
-// errno 0 when it is not a regular file.
+// errno 0 when it is neither a regular file nor a pipe.
 bool OpenScript(const char* name);
-// Goes back to byte 0. Returns false when the script cannot be rewound.
+// Whether the script is a pipe: read once, as its lines come.
+bool ScriptIsPipe();
+// Goes back to byte 0. Returns false when the script cannot be rewound. A
+// pipe cannot: it reads as ended.
 bool RewindScript();
 void CloseScript();
 // The errno of the first read or seek failure, 0 when there was none.

@@ -71,12 +71,46 @@ struct Position {
   double start = 0, duration = 0;
 };
 
+// OUTDIR's frame files, numbered, and the script's lines naming them.
+class OutputSink : public FrameSink {
+ public:
+  OutputSink(double period, long total, OutputDir& out, std::vector<int>& lines, int& files)
+      : period_(period), out_(out), lines_(lines), files_(files), progress_(total) {}
+  void Picture(const FrameFile& file) override {
+    if (files_ == MaxFrames) throw Failure("more than 1000000 frame files; try a lower --fps or a --duration");
+    out_.WriteFrame(files_++, file);
+  }
+  void Ticks(long ticks) override {
+    CheckLines(ticks);
+    for (long i = 0; i < ticks; ++i) lines_.push_back(files_ - 1);
+    progress_.Update(static_cast<long>(lines_.size()));
+  }
+  void End() override { progress_.Finish(); }
+
+ private:
+  void CheckLines(long ticks) const;
+
+  const double period_;
+  OutputDir& out_;
+  std::vector<int>& lines_;
+  int& files_;
+  Progress progress_;
+};
+
+void OutputSink::CheckLines(long ticks) const {
+  if (static_cast<long>(lines_.size()) + ticks <= MaxLines) return;
+  char rate[32];
+  snprintf(rate, sizeof rate, "%.2f", 1 / period_);
+  throw Failure("more than " + std::to_string(MaxLines) + " frames for ani.txt at " + std::string(rate) +
+                " frames a second; give a shorter --duration or a lower --fps");
+}
+
 // One run's conversion: the picture decoded last waits (pending) until the
 // next one says how many ticks it fills.
 class Converter {
  public:
-  Converter(const Options& o, double period, long total, OutputDir& out, std::vector<int>& lines, int& files)
-      : o_(o), period_(period), out_(out), lines_(lines), files_(files), renderer_(o), progress_(total), looks_(o) {
+  Converter(const Options& o, double period, FrameSink& sink)
+      : o_(o), period_(period), sink_(sink), renderer_(o), looks_(o) {
     if (!frame_ || !pending_) {
       av_frame_free(&frame_);
       av_frame_free(&pending_);
@@ -100,18 +134,17 @@ class Converter {
   [[noreturn]] void NothingDecoded(const Source& s) const;
   void ShowLast(Source& s, Position& at);
   void Show(Source& s, long ticks, bool singleStill);
-  void CheckLines(long ticks) const;
+  void Render(Source& s, bool singleStill);
 
   const Options& o_;
   const double period_;
-  OutputDir& out_;
-  std::vector<int>& lines_;
-  int& files_;
+  FrameSink& sink_;
   Renderer renderer_;
-  Progress progress_;
   Looks looks_;  // how each picture is dithered
   Dots dots_;
   FrameFile file_, previous_;
+  bool anyShown_ = false;  // previous_ holds the last picture given to the sink
+  bool rendered_ = false;  // file_ holds the pending picture already
   AVFrame* frame_ = av_frame_alloc();
   AVFrame* pending_ = av_frame_alloc();
   std::vector<std::string> damage_;
@@ -143,6 +176,11 @@ void Converter::ShowPictures(Source& s, Position& at) {
     }
     av_frame_unref(pending_);
     av_frame_move_ref(pending_, frame_);
+    rendered_ = false;
+    if (sink_.AsDecoded() && at.tick < at.lastTick) {
+      Render(s, false);
+      sink_.Ticks(0);
+    }
   }
 }
 
@@ -175,29 +213,24 @@ void Converter::ShowLast(Source& s, Position& at) {
 // one again when the picture came out the same.
 void Converter::Show(Source& s, long ticks, bool singleStill) {
   if (ticks <= 0) return;
+  if (!rendered_) Render(s, singleStill);
+  sink_.Ticks(ticks);
+}
+
+// The pending picture into file_, and to the sink when it differs from the
+// last one given.
+void Converter::Render(Source& s, bool singleStill) {
   looks_.video = !singleStill;
   renderer_.Render(pending_, s.SampleAspect(pending_), s.Path(), looks_, dots_);
   PackFrame(dots_, o_.invert, file_);
-  CheckLines(ticks);
-  if (files_ == 0 || file_ != previous_) {
-    if (files_ == MaxFrames) throw Failure("more than 1000000 frame files; try a lower --fps or a --duration");
-    out_.WriteFrame(files_++, file_);
-    previous_ = file_;
-  }
-  for (long i = 0; i < ticks; ++i) lines_.push_back(files_ - 1);
-  progress_.Update(static_cast<long>(lines_.size()));
-}
-
-void Converter::CheckLines(long ticks) const {
-  if (static_cast<long>(lines_.size()) + ticks <= MaxLines) return;
-  char rate[32];
-  snprintf(rate, sizeof rate, "%.2f", 1 / period_);
-  throw Failure("more than " + std::to_string(MaxLines) + " frames for ani.txt at " + std::string(rate) +
-                " frames a second; give a shorter --duration or a lower --fps");
+  rendered_ = true;
+  if (anyShown_ && file_ == previous_) return;
+  sink_.Picture(file_);
+  previous_ = file_;
+  anyShown_ = true;
 }
 
 void Converter::Finish() {
-  progress_.Finish();
   // A cut or a few broken packets in a long video are no reason to stop,
   // but they are said.
   for (const std::string& line : damage_) fprintf(stderr, "glowreel-frames: %s\n", line.c_str());
@@ -205,17 +238,24 @@ void Converter::Finish() {
 
 }  // namespace
 
-void Convert(const Options& o, double period, long total, std::unique_ptr<Source> kept, OutputDir& out,
-             std::vector<int>& lines, int& files) {
-  Converter converter(o, period, total, out, lines, files);
+void Convert(const Options& o, double period, std::unique_ptr<Source> kept, FrameSink& sink,
+             const AVIOInterruptCB* interrupt) {
+  Converter converter(o, period, sink);
   for (const std::string& input : o.inputs) {
     // Opened again here rather than kept open from the first look: a
     // thousand stills need no thousand files open, nor a hundred videos
     // their decoders' threads at once.
-    const auto s = kept ? std::move(kept) : std::make_unique<Source>(input, o);
+    const auto s = kept ? std::move(kept) : std::make_unique<Source>(input, o, interrupt);
     converter.Input(*s);
   }
+  sink.End();
   converter.Finish();
+}
+
+void Convert(const Options& o, double period, long total, std::unique_ptr<Source> kept, OutputDir& out,
+             std::vector<int>& lines, int& files) {
+  OutputSink sink(period, total, out, lines, files);
+  Convert(o, period, std::move(kept), sink);
 }
 
 }  // namespace frames

@@ -2,6 +2,7 @@
 
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
+#include "glowreel-frames/render.h"
 
 #include <sys/stat.h>
 #ifdef __linux__
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -107,10 +109,13 @@ bool KernelFile(const std::string& path) {
 
 // Opens a FIFO for reading without waiting, then waits for data, saying so
 // on stderr when nothing comes within a second, so that a FIFO nobody
-// writes to is not a silent hang. Returns the descriptor, blocking again.
-int WaitForWriter(const std::string& path) {
+// writes to is not a silent hang. Returns the descriptor, blocking again
+// unless asked not to (FFmpeg then waits in slices, asking its interrupt
+// callback between them).
+int WaitForWriter(const std::string& path, bool nonblocking) {
 #ifdef _WIN32
   (void)path;  // no FIFOs there
+  (void)nonblocking;
   return -1;
 #else
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -120,56 +125,121 @@ int WaitForWriter(const std::string& path) {
     fprintf(stderr, "glowreel-frames: waiting for something to write to the FIFO %s\n", path.c_str());
     poll(&ready, 1, -1);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!nonblocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 #endif
 }
 
+// A network stream and the like: a scheme and "://".
+bool IsUrl(const std::string& name) {
+  const size_t colon = name.find("://");
+  if (colon == std::string::npos || colon == 0 || !isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (size_t i = 0; i < colon; ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i])) && !strchr("+.-", name[i])) return false;
+  return true;
+}
+
 }  // namespace
 
-Source::Source(const std::string& path, const Options& options) : path_(path) {
+void CheckCrop(const Crop& crop, const Source& s) {
+  if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
+}
+
+Source::Source(const std::string& path, const Options& options, const AVIOInterruptCB* interrupt) : path_(path) {
   try {
-    Open(options);
+    Open(options, interrupt);
   } catch (...) {
     Close();  // no destructor runs for a constructor that throws
     throw;
   }
 }
 
-void Source::Open(const Options& options) {
-  const std::string& path = path_;
-  // Only plain files: a name that looks like a URL or a protocol
-  // ("concat:", "http:") is still taken as a file name.
-  std::string url = "file:" + path;
-  // A device never ends. A FIFO (or a pipe, as <(command) gives) is read
-  // once, as the only input; opening it waits for a writer, which is said
-  // rather than waited for in silence.
-  struct stat info;
-  const bool there = stat(path.c_str(), &info) == 0;
-  const bool fifo = there && S_ISFIFO(info.st_mode);
-  if (fifo && options.inputs.size() > 1)
-    throw Failure("cannot use " + path + ": it is a FIFO, which can be read only once; give it as the only input");
-  if (const char* kind = there && !fifo ? NotRegular(info.st_mode) : nullptr)
-    throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
-  if (there && KernelFile(path))
-    throw Failure("cannot use " + path + ": it is a file the kernel makes as it is read, which may never end");
-  if (fifo) {
-    // Read through the descriptor that waited: opening the name again would
-    // wait anew for a writer that may have come and gone already.
-    fifo_ = WaitForWriter(path);
-    url = "pipe:" + std::to_string(fifo_);
+std::string Source::LiveUrl(const Options& options, AVDictionary** settings) {
+  // A device's or generated source's own name (":0.0", "/dev/video0",
+  // "testsrc=size=128x64", "desktop"), as ffmpeg's -i takes it.
+  if (!options.format.empty()) return path_;
+  if (path_ == "-") {
+#ifndef _WIN32
+    // Read without waiting, so that a stop is seen while nothing comes.
+    struct stat info;
+    if (fstat(STDIN_FILENO, &info) == 0 && S_ISFIFO(info.st_mode)) {
+      restoreFlags_ = fcntl(STDIN_FILENO, F_GETFL);
+      if (restoreFlags_ >= 0) fcntl(STDIN_FILENO, F_SETFL, restoreFlags_ | O_NONBLOCK);
+    }
+#endif
+    path_ = "standard input";
+    av_dict_set(settings, "protocol_whitelist", "pipe", 0);
+    return "pipe:0";
   }
+  if (IsUrl(path_)) return path_;
+  return "";  // a file, opened as a conversion opens it
+}
+
+void Source::CannotOpen(const Options& options, int code) const {
+  std::string what = path_;
+  if (!options.format.empty()) what += " (" + options.format + ")";
+  std::string with;
+  for (const auto& [key, value] : options.inputOptions) with += (with.empty() ? " with " : ", ") + key + "=" + value;
+  throw Failure("cannot open " + what + with + ": " + Reason(code));
+}
+
+void Source::Open(const Options& options, const AVIOInterruptCB* interrupt) {
+  const std::string& path = path_;
   AVDictionary* settings = nullptr;
-  av_dict_set(&settings, "protocol_whitelist", fifo ? "pipe" : "file", 0);
-  // A file that is there is itself, even when its name holds a '%'.
-  if (there) av_dict_set(&settings, "pattern_type", "none", 0);
+  const AVInputFormat* format = nullptr;
+  std::string url = options.play ? LiveUrl(options, &settings) : "";
+  if (!options.format.empty()) {
+    format = av_find_input_format(options.format.c_str());
+    if (!format) throw Failure("unknown input format or device " + options.format + " (ffmpeg -formats lists them)");
+  }
+  if (url.empty()) {
+    // Only plain files: a name that looks like a URL or a protocol
+    // ("concat:", "http:") is still taken as a file name.
+    url = "file:" + path;
+    // A device never ends. A FIFO (or a pipe, as <(command) gives) is read
+    // once, as the only input; opening it waits for a writer, which is said
+    // rather than waited for in silence.
+    struct stat info;
+    const bool there = stat(path.c_str(), &info) == 0;
+    const bool fifo = there && S_ISFIFO(info.st_mode);
+    if (fifo && options.inputs.size() > 1)
+      throw Failure("cannot use " + path + ": it is a FIFO, which can be read only once; give it as the only input");
+    if (const char* kind = there && !fifo ? NotRegular(info.st_mode) : nullptr)
+      throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
+    if (there && KernelFile(path))
+      throw Failure("cannot use " + path + ": it is a file the kernel makes as it is read, which may never end");
+    if (fifo) {
+      // Read through the descriptor that waited: opening the name again would
+      // wait anew for a writer that may have come and gone already.
+      fifo_ = WaitForWriter(path, interrupt != nullptr);
+      url = "pipe:" + std::to_string(fifo_);
+    }
+    av_dict_set(&settings, "protocol_whitelist", fifo ? "pipe" : "file", 0);
+    // A file that is there is itself, even when its name holds a '%'.
+    if (there) av_dict_set(&settings, "pattern_type", "none", 0);
+  }
+  for (const auto& [key, value] : options.inputOptions) av_dict_set(&settings, key.c_str(), value.c_str(), 0);
   static std::once_flag listening;
   std::call_once(listening, [] { av_log_set_callback(Listen); });
   refusedWidth = refusedHeight = 0;
   endedEarly = false;
-  int code = avformat_open_input(&format_, url.c_str(), nullptr, &settings);
+  if (interrupt) {
+    format_ = avformat_alloc_context();
+    if (!format_) {
+      av_dict_free(&settings);
+      throw std::bad_alloc();
+    }
+    format_->interrupt_callback = *interrupt;
+  }
+  int code = avformat_open_input(&format_, url.c_str(), format, &settings);
+  // What is left of the settings is what the input did not know.
+  std::string unknown;
+  for (const auto& [key, value] : options.inputOptions)
+    if (unknown.empty() && av_dict_get(settings, key.c_str(), nullptr, 0)) unknown = key;
   av_dict_free(&settings);
-  if (code < 0) throw Failure("cannot open " + path + ": " + Reason(code));
+  if (code < 0) CannotOpen(options, code);
+  if (!unknown.empty())
+    throw Failure("--input-option " + unknown + ": " + format_->iformat->name + " has no such option");
   // A picture's size is known from its header before anything is decoded
   // in some formats (a GIF's canvas); others tell it only to the decoder,
   // which then keeps to the same bound.
@@ -195,7 +265,10 @@ void Source::Open(const Options& options) {
   if (!codec_) throw std::bad_alloc();
   code = avcodec_parameters_to_context(codec_, st->codecpar);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
-  codec_->thread_count = DecoderThreads(codec_->pix_fmt, codec_->width, codec_->height);
+  // Played live, one thread: a picture at a time needs no more, and frame
+  // threads cost more CPU in waking each other than they save.
+  codec_->thread_count =
+      options.play ? 1 : DecoderThreads(codec_->pix_fmt, codec_->width, codec_->height);
   codec_->max_pixels = MaxPixels;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // Shrunk to at most half its size on each axis, a picture's blocks
@@ -235,8 +308,9 @@ void Source::Close() {
   avformat_close_input(&format_);
 #ifndef _WIN32
   if (fifo_ >= 0) close(fifo_);
+  if (restoreFlags_ >= 0) fcntl(STDIN_FILENO, F_SETFL, restoreFlags_);
 #endif
-  fifo_ = -1;
+  fifo_ = restoreFlags_ = -1;
 }
 
 void Source::Seek(double seconds) {

@@ -26,8 +26,10 @@ constexpr int64_t MaxBytesPerPixel = 8;
 class Source {
  public:
   // Opens and probes the input; throws Failure naming it when it cannot.
-  // options say which part of the picture is used, and which way up.
-  Source(const std::string& path, const Options& options);
+  // options say which part of the picture is used, and which way up, and
+  // for --play how the input is opened; interrupt, when given, is what
+  // FFmpeg asks while it waits for the input.
+  Source(const std::string& path, const Options& options, const AVIOInterruptCB* interrupt = nullptr);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -52,12 +54,17 @@ class Source {
   std::string Damage() const;
 
  private:
-  void Open(const Options& options);
+  void Open(const Options& options, const AVIOInterruptCB* interrupt);
+  // For --play: standard input, a device or generated source (--format),
+  // a network address or a file; the URL and settings to open it with.
+  std::string LiveUrl(const Options& options, AVDictionary** settings);
+  [[noreturn]] void CannotOpen(const Options& options, int code) const;
   void Close();
 
   std::string path_;
   AVFormatContext* format_ = nullptr;
   int fifo_ = -1;  // a FIFO input, read through this descriptor
+  int restoreFlags_ = -1;  // standard input's flags, when --play changed them
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;
   int stream_ = -1;
@@ -69,5 +76,8 @@ class Source {
   int damaged_ = 0;
   bool cutShort_ = false;
 };
+
+// Throws Failure when --crop does not fit the source's pictures.
+void CheckCrop(const Crop& crop, const Source& s);
 
 }  // namespace frames

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "glowreel-frames/convert.h"
 #include "glowreel-frames/decode.h"
+#include "glowreel-frames/live.h"
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/player.h"
@@ -57,10 +58,6 @@ void RefuseInputAsOutput(const Options& o, const std::string& option, const std:
   }
 }
 
-void CheckCrop(const Crop& crop, const Source& s) {
-  if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
-}
-
 // Opens every input once, so that everything that can be refused is refused
 // before anything is written; each is closed again once looked at, but for
 // a single one, which stays open in kept.
@@ -101,6 +98,7 @@ int Run(int argc, char** argv) {
     puts("glowreel-frames " GLOWREEL_VERSION);
     return 0;
   }
+  if (o.play) return PlayLive(o);
   RefuseInputAsOutput(o, "--sheet", o.sheet);
   RefuseInputAsOutput(o, "--gif", o.gif);
   GifTarget gif;

@@ -18,6 +18,7 @@ namespace frames {
 
 const char* const HelpText =
     "Usage: glowreel-frames [OPTIONS] INPUT... OUTDIR\n"
+    "   or: glowreel-frames --play [OPTIONS] INPUT\n"
     "   or: glowreel-frames --sheet FILE.png [OPTIONS] INPUT\n"
     "Turns a video, an animated GIF or APNG, still pictures or an image sequence\n"
     "(shot%04d.png) into frame files 000000.bmp... and the script ani.txt for\n"
@@ -61,6 +62,14 @@ const char* const HelpText =
     "  --sheet FILE        write a PNG of the picture at --start in every dither\n"
     "                      and tone, side by side, instead of frames (no OUTDIR)\n"
     "  --force             replace the frames already in OUTDIR\n"
+    "Live:\n"
+    "  --play              show INPUT on the port GLOWREEL_PORT chooses as it is\n"
+    "                      decoded, through glowreel, with no OUTDIR; INPUT is a\n"
+    "                      file, - for standard input, or a network address\n"
+    "  --format NAME       read INPUT with this FFmpeg format or device, as\n"
+    "                      ffmpeg's -f: x11grab, gdigrab, v4l2, dshow, lavfi...\n"
+    "  --input-option K=V  an option of that format or device, as ffmpeg's -K V\n"
+    "                      (video_size=640x360, framerate=25...); repeatable\n"
     "  --help              show this text\n"
     "  --version           show the version\n";
 
@@ -159,6 +168,7 @@ enum Key {
   KeyFps = 256, KeyStart, KeyDuration, KeyRepeat, KeyFit, KeyCrop, KeyRotate, KeyMirror, KeyLit, KeyInvert,
   KeyDither, KeyThreshold, KeyGamma, KeyBrightness, KeyContrast, KeyPreview, KeyGif, KeyForce, KeyHelp,
   KeyVersion, KeyTone, KeySheet, KeyContent, KeySerpentine, KeyScale,
+  KeyPlay, KeyFormat, KeyInputOption,
 };
 
 const option LongOptions[] = {
@@ -187,6 +197,9 @@ const option LongOptions[] = {
     {"content", required_argument, nullptr, KeyContent},
     {"serpentine", no_argument, nullptr, KeySerpentine},
     {"scale", required_argument, nullptr, KeyScale},
+    {"play", no_argument, nullptr, KeyPlay},
+    {"format", required_argument, nullptr, KeyFormat},
+    {"input-option", required_argument, nullptr, KeyInputOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -260,13 +273,42 @@ void Take(int key, const char* v, Options& o) {
       if (*v == '\0') BadValue("sheet", "''", "an empty file name");
       o.sheet = v;
       break;
+    case KeyPlay: o.play = true; break;
+    case KeyFormat:
+      if (*v == '\0') BadValue("format", "''", "an empty name");
+      o.format = v;
+      break;
+    case KeyInputOption: {
+      const char* equals = strchr(v, '=');
+      if (!equals || equals == v) BadValue("input-option", v, "not KEY=VALUE");
+      o.inputOptions.emplace_back(std::string(v, equals), equals + 1);
+      break;
+    }
     case KeyHelp: o.help = true; break;
     case KeyVersion: o.version = true; break;
   }
 }
 
+// --play's one INPUT, and the options that go with it or not at all.
+void TakeLive(int count, char** words, Options& o) {
+  if (!o.play) {
+    if (!o.format.empty() || !o.inputOptions.empty())
+      throw UsageFailure("--format and --input-option go with --play (see --help)");
+    return;
+  }
+  if (!o.sheet.empty() || !o.gif.empty() || o.preview || o.force)
+    throw UsageFailure("--play shows INPUT as it comes: no --sheet, --gif, --preview or --force (see --help)");
+  if (count != 1) throw UsageFailure("--play takes one INPUT and no OUTDIR (see --help)");
+  o.inputs.emplace_back(words[0]);
+  // Only a file can be read again for another pass.
+  if (o.repeat > 1 && (!o.format.empty() || o.inputs[0] == "-" || o.inputs[0].find("://") != std::string::npos))
+    throw UsageFailure("--repeat with --play needs a file to read again (see --help)");
+}
+
 // The INPUTs and OUTDIR, the words left after the options.
 void TakeOperands(int count, char** words, Options& o) {
+  TakeLive(count, words, o);
+  if (o.play) return;
   if (!o.sheet.empty()) {
     // A sheet shows one moment of one input and writes no frames.
     if (count != 1) throw UsageFailure("--sheet takes one INPUT and no OUTDIR (see --help)");

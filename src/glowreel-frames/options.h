@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace frames {
@@ -66,6 +67,10 @@ struct Options {
   double gamma = 1, brightness = 0, contrast = 1;
   long repeat = 1;
   bool preview = false;
+  // --play: shown live through the player as it is decoded, with no OUTDIR.
+  bool play = false;
+  std::string format;  // --format: FFmpeg's input format or device, as ffmpeg's -f
+  std::vector<std::pair<std::string, std::string>> inputOptions;  // --input-option KEY=VALUE
   std::string gif;
   std::string sheet;  // a PNG of every dither and tone instead of frames
   bool force = false;

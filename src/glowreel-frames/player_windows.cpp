@@ -21,27 +21,6 @@
 
 namespace frames {
 
-namespace {
-
-// One argument of a command line, quoted as the C runtime splits it.
-std::wstring Quoted(const std::wstring& argument) {
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
-}
-
-}  // namespace
-
 std::string PlayerPath() {
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {
@@ -126,7 +105,7 @@ int Play(const std::string& dir, const std::string& port, bool virtualClock, con
   start.hStdOutput = nowhere == INVALID_HANDLE_VALUE ? nullptr : nowhere;
   start.hStdError = errorCopy;
   std::wstring environment = Environment(port, virtualClock);
-  std::wstring command = Quoted(Wide(player)) + L" ani.txt";
+  std::wstring command = QuotedArgument(Wide(player)) + L" ani.txt";
   PROCESS_INFORMATION process = {};
   PlayerRunning(true);
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,

@@ -22,4 +22,7 @@ std::string Absolute(const std::string& path);
 // errno set on failure.
 bool MoveReplacing(const std::string& from, const std::string& to);
 
+// One argument of a command line, quoted as the C runtime splits it.
+std::wstring QuotedArgument(const std::wstring& argument);
+
 }  // namespace frames

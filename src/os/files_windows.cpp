@@ -2,12 +2,15 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <io.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "os/files.h"
+#include "os/stop.h"
 
 namespace glowreel {
 
@@ -27,6 +30,44 @@ FILE* OpenRegularFile(const char* name, const char* mode) {
   fclose(file);
   errno = EACCES;
   return nullptr;
+}
+
+FILE* OpenScriptFile(const char* name, bool* isPipe) {
+  *isPipe = false;
+  // A named pipe is the only other thing a script may be; its prefix is
+  // looked at first, since fopen would open a device name just as readily.
+  if (_strnicmp(name, "\\\\.\\pipe\\", 9) != 0) return OpenRegularFile(name, "rb");
+  FILE* file = fopen(name, "rb");
+  if (!file) return nullptr;
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) == FILE_TYPE_PIPE) {
+    *isPipe = true;
+    return file;
+  }
+  fclose(file);
+  errno = 0;
+  return nullptr;
+}
+
+long ReadPipe(FILE* pipe, void* buffer, size_t size) {
+  // A read on a pipe would wait past a stop request: it is looked at in
+  // slices until something is there, or the writer has gone.
+  const int fd = _fileno(pipe);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  for (;;) {
+    if (StopRequested()) return -2;
+    DWORD ready = 0;
+    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &ready, nullptr)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return 0;
+      errno = EIO;
+      return -1;
+    }
+    if (ready > 0) {
+      const int n = _read(fd, buffer, static_cast<unsigned>(size < ready ? size : ready));
+      return n < 0 ? -1 : n;
+    }
+    ::Sleep(20);
+  }
 }
 
 const char* CurrentFolder(char* buffer, size_t size) {

@@ -2,6 +2,8 @@
 // lines that cannot name a file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 
 #include "driver/script.h"
@@ -122,6 +124,35 @@ TEST_F(Script, ReadFailureIsReportedNotTakenAsTheEnd) {
   ASSERT_TRUE(g::OpenScript("/proc/self/mem"));
   EXPECT_TRUE(Lines().empty());
   EXPECT_NE(g::ScriptError(), 0);
+}
+
+// A pipe's lines are taken as they come, the writer still there; it cannot
+// be read again, and a device is still no script.
+TEST_F(Script, APipeIsReadAsItComesAndOnce) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string text = "1\r\n0\na.bmp\n";
+  ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  g::CloseScript();
+  ASSERT_TRUE(g::OpenScript(("/proc/self/fd/" + std::to_string(ends[0])).c_str()));
+  EXPECT_TRUE(g::ScriptIsPipe());
+  int32_t repeat = 0, delay = -1;
+  char name[64];
+  bool usable = false;
+  ASSERT_TRUE(g::ReadNumberLine(&repeat));
+  ASSERT_TRUE(g::ReadNumberLine(&delay));
+  ASSERT_TRUE(g::ReadNameLine(name, sizeof name, &usable));  // with the writer open
+  EXPECT_EQ(std::string(name), "a.bmp");
+  ASSERT_EQ(write(ends[1], "b.bmp\n", 6), 6);
+  close(ends[1]);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"b.bmp"});
+  EXPECT_TRUE(g::RewindScript());
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(g::ScriptError(), 0);
+  g::CloseScript();
+  close(ends[0]);
+  EXPECT_FALSE(g::OpenScript("/dev/null"));
+  EXPECT_FALSE(g::ScriptIsPipe());
 }
 
 }  // namespace

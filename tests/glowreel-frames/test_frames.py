@@ -40,12 +40,10 @@ def script(outdir):
     return int(lines[0]), int(lines[1]), lines[2:-1]
 
 
-def played_by_trace(outdir):
-    """Every picture the player sent, as lit[y][x], from its trace."""
-    trace = os.path.join(outdir, "..", "trace.txt")
-    r = run(["ani.txt"], outdir, {"GLOWREEL_PORT": "trace:" + trace}, program=PLAYER)
-    assert r.returncode == 0, r.stderr
-    pictures, data, control = [], [], None
+def uploads(trace):
+    """Every picture a trace file shows uploaded: the 1024 data bytes
+    before each pause, 8 pages of 128 columns."""
+    pages, data, control = [], [], None
     with open(trace) as f:
         for line in f:
             words = line.split()
@@ -54,11 +52,17 @@ def played_by_trace(outdir):
             elif words[0] == "out" and words[1] == "0x378" and control == "0x09":
                 data.append(int(words[2], 16))
             elif words[0] == "sleep" and len(data) >= 1024:
-                # The upload before each pause: 8 pages of 128 columns.
-                page = data[-1024:]
-                pictures.append([[bool(page[128 * (y // 8) + x] >> (y % 8) & 1) for x in range(W)]
-                                 for y in range(H)])
-    return pictures
+                pages.append(bytes(data[-1024:]))
+    return pages
+
+
+def played_by_trace(outdir):
+    """Every picture the player sent, as lit[y][x], from its trace."""
+    trace = os.path.join(outdir, "..", "trace.txt")
+    r = run(["ani.txt"], outdir, {"GLOWREEL_PORT": "trace:" + trace}, program=PLAYER)
+    assert r.returncode == 0, r.stderr
+    return [[[bool(page[128 * (y // 8) + x] >> (y % 8) & 1) for x in range(W)] for y in range(H)]
+            for page in uploads(trace)]
 
 
 def played_by_png(outdir):

@@ -126,7 +126,8 @@ class CommandLine(Case):
     def test_refusals(self):
         # (arguments, exit status, the message after "glowreel-frames: ")
         table = [
-            (["--f", "25", "centre.png", "new"], 2, "option --f is ambiguous: --fps, --fit, --force (see --help)"),
+            (["--f", "25", "centre.png", "new"], 2,
+             "option --f is ambiguous: --fps, --fit, --force, --format (see --help)"),
             (["--d=3", "centre.png", "new"], 2, "option --d is ambiguous: --duration, --dither (see --help)"),
             (["--fps", "1/0", "centre.png", "new"], 1, "--fps 1/0: not a number"),
             (["--fps", "30000/", "centre.png", "new"], 1, "--fps 30000/: not a number"),
@@ -146,7 +147,7 @@ class CommandLine(Case):
     def test_abbreviations_rates_and_centre_crop(self):
         # (options, delay in ani.txt, the share of dots lit)
         table = [
-            (["--fo", "--fp", "30000/1001"], 30, None),
+            (["--forc", "--fp", "30000/1001"], 30, None),
             (["--fps", "29.97"], 30, None),
             (["--fps", "24000/1001"], 39, None),
             (["--crop", "100x50", "--dither", "threshold"], None, 1.0),  # the white centre, all of it

@@ -222,42 +222,58 @@ TEST_F(Interruption, ASecondRequestStillRestoresTheTerminal) {
   EXPECT_EQ(tty.substr(drawn), "\x1b[0m\x1b[?25h");
 }
 
-// Scripts that could never end, or never be read again for a second pass,
-// are refused at once; a list without frame lines plays once, however many
-// passes it asks for.
+// A script that could never end is refused at once; a list without frame
+// lines plays once, however many passes it asks for.
 TEST_F(Interruption, ScriptsThatWouldNeverEnd) {
-  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
-  WriteFile(dir + "/piped.txt", "2\n0\na.bmp\n");
-  struct Case {
-    std::string script, stdinPath;
-  } refused[] = {{"/dev/zero", "/dev/null"}, {"fifo", "/dev/null"}, {"/dev/stdin", "fifo"}};
-  const std::string summary = "Repeat:0\nTime <us>\nTotal frames shown 0, discarded frames 0";
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.script);
-    pid_t writer = 0;
-    if (c.stdinPath == "fifo") {  // a pipe on stdin, with a writer behind it
-      writer = fork();
-      if (writer == 0) {
-        const int fd = open((dir + "/fifo").c_str(), O_WRONLY);
-        const std::string text = ReadFile(dir + "/piped.txt");
-        (void)!write(fd, text.data(), text.size());
-        pause();
-        _exit(0);
-      }
-    }
-    const ProgramRun run = RunToEnd(dir, "none", {c.script}, c.stdinPath == "fifo" ? dir + "/fifo" : c.stdinPath);
-    if (writer) {
-      kill(writer, SIGKILL);
-      waitpid(writer, nullptr, 0);
-    }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(WithoutTime(run.out), summary);
-    EXPECT_EQ(run.err, "glowreel: cannot open script " + c.script + ": not a regular file\n");
-  }
+  const ProgramRun zero = RunToEnd(dir, "none", {"/dev/zero"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(WithoutTime(zero.out), "Repeat:0\nTime <us>\nTotal frames shown 0, discarded frames 0");
+  EXPECT_EQ(zero.err, "glowreel: cannot open script /dev/zero: not a regular file\n");
   WriteFile(dir + "/empty.txt", "2147483647\n0\n");
   const ProgramRun empty = RunToEnd(dir, "trace:t.txt", {"empty.txt"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(WithoutTime(empty.out), Summary(INT_MAX, 0, 0));
+  EXPECT_EQ(ReadFile(dir + "/t.txt"), TracedRun(""));
+}
+
+// A process that opens the FIFO, writes text and then closes it, or holds it
+// open in silence when hold is set.
+pid_t WriteToFifo(const std::string& fifo, const std::string& text, bool hold) {
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    (void)!write(fd, text.data(), text.size());
+    if (hold) pause();
+    _exit(0);
+  }
+  return writer;
+}
+
+// A pipe, named or handed over as stdin, cannot be read again: it is played
+// once as its lines come, whatever the repeat count. A stop while it is
+// silent ends the run as a stop does, without waiting for a line.
+TEST_F(Interruption, APipeIsPlayedOnceAsItComes) {
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+  for (const std::string script : {"fifo", "/dev/stdin"}) {
+    SCOPED_TRACE(script);
+    const pid_t writer = WriteToFifo(dir + "/fifo", "2\n60\na.bmp\nmissing.bmp\n", false);
+    const ProgramRun run = RunToEnd(dir, "trace:t.txt", {script}, script == "fifo" ? "/dev/null" : dir + "/fifo");
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(WithoutTime(run.out), Summary(2, 1, 1));
+    EXPECT_EQ(ReadFile(dir + "/t.txt"), TracedRun(TracedFrame(a) + TracedSleep(60)));
+  }
+  const pid_t writer = WriteToFifo(dir + "/fifo", "1\n0\n", true);
+  const pid_t pid = Start(dir, "trace:t.txt", {"/dev/stdin"}, dir + "/fifo");
+  // Stopped once it has begun, while it waits for the first frame line.
+  for (int i = 0; i < 6000 && ReadFile(dir + "/.stdout") != "Repeat:1\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGTERM);
+  const ProgramRun stopped = Finish(dir, pid);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.err;
+  EXPECT_EQ(WithoutTime(stopped.out), Summary(1, 0, 0));
   EXPECT_EQ(ReadFile(dir + "/t.txt"), TracedRun(""));
 }
 

@@ -10,6 +10,9 @@
 #  - --gif through glowreel.exe must record the GIF the Linux build records;
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
+#  - --play: a file and a pipe send glowreel.exe what the Linux build
+#    sends (the trace), gdigrab reads a real X server's screen as x11grab
+#    does, and Ctrl-C ends both programs with nothing left in TEMP;
 #  - a missing input and an OUTDIR that cannot be made end with one error
 #    line and status 1, as on Linux; without an FFmpeg DLL the loader ends
 #    the program before it runs (status 0xC0000135, Wine's line naming it).
@@ -275,6 +278,85 @@ tail -n 1 "$dir/win.out" | grep -qx 'cd "two words" && glowreel ani.txt.' &&
   pass "the line to play it quotes OUTDIR for cmd" ||
   fail "the line to play it quotes OUTDIR for cmd" "$(tail -n 1 "$dir/win.out") $(head -c 200 "$dir/win.err")"
 
+# --- live ----------------------------------------------------------------------
+
+# --play on the virtual clock: a file, and a film as a pipe, must send the
+# player what the Linux build sends it (the trace, CR LF aside).
+dir=$WORK/cases/live
+mkdir -p "$dir" && cp "$SRC/video.mp4" "$dir/"
+(cd "$dir" && ffmpeg -nostdin -v error -i video.mp4 -c copy video.mkv)
+for input in file pipe; do
+  args=(--play video.mp4) from=/dev/null
+  [ $input = pipe ] && args=(--play -) from=$dir/video.mkv
+  rm -f "$dir/win.txt" "$dir/lin.txt"
+  (cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:lin.txt "$LINUX" "${args[@]}" <"$from" >lin.out 2>lin.err &&
+    GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:win.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" "${args[@]}" \
+      <"$from" >win.out 2>win.err; echo $? >win.rc)
+  why=""
+  [ "$(cat "$dir/win.rc")" = 0 ] || why+="exit status $(cat "$dir/win.rc"): $(head -c 300 "$dir/win.err"); "
+  [ -s "$dir/lin.txt" ] || why+="Linux played nothing: $(head -c 300 "$dir/lin.err"); "
+  cmp -s <(tr -d '\r' <"$dir/win.txt") "$dir/lin.txt" || why+="the trace differs from Linux's; "
+  cmp -s <(tr -d '\r' <"$dir/win.out") "$dir/lin.out" || why+="stdout differs: $(head -c 200 "$dir/win.out"); "
+  verdict "--play a $input through glowreel.exe, the trace Linux's" "$why"
+done
+
+# The screen through gdigrab: Wine's desktop is a real X server's root
+# window, which xsetroot paints with a left half of white; Linux's x11grab
+# of the same screen must give the same dots.
+if command -v Xvfb >/dev/null && command -v xsetroot >/dev/null; then
+  for number in $(seq 90 140); do [ -e /tmp/.X11-unix/X$number ] || [ -e /tmp/.X$number-lock ] || break; done
+  # -noreset: the root window keeps its picture when xsetroot leaves.
+  Xvfb :$number -screen 0 128x64x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do [ -e /tmp/.X11-unix/X$number ] && break; sleep 0.05; done
+  "$PYTHON" -c 'import sys
+rows = [", ".join(["0xff"] * 8 + ["0x00"] * 8)] * 64
+sys.stdout.write("#define half_width 128\n#define half_height 64\nstatic unsigned char half_bits[] = {\n" + ",\n".join(rows) + "};\n")' >"$dir/half.xbm"
+  DISPLAY=:$number xsetroot -bitmap "$dir/half.xbm" -fg white -bg black
+  grab=(--input-option video_size=128x64 --input-option framerate=10 --input-option draw_mouse=0 --duration 0.3)
+  (cd "$dir" && DISPLAY=:$number GLOWREEL_CLOCK=virtual GLOWREEL_PORT=png:lin.png \
+    "$LINUX" --play --format x11grab "${grab[@]}" :$number >/dev/null 2>lin.err &&
+    DISPLAY=:$number GLOWREEL_CLOCK=virtual GLOWREEL_PORT=png:win.png timeout 120 "$WINE" "$BIN/glowreel-frames.exe" \
+      --play --format gdigrab "${grab[@]}" desktop >win.out 2>win.err)
+  kill $xvfb
+  wait $xvfb 2>/dev/null
+  why=""
+  [ -s "$dir/win.png" ] || why+="nothing played: $(head -c 300 "$dir/win.err"); "
+  [ -s "$dir/lin.png" ] || why+="Linux's x11grab played nothing: $(head -c 300 "$dir/lin.err"); "
+  cmp -s "$dir/lin.png" "$dir/win.png" || why+="the dots differ from Linux's x11grab; "
+  verdict "--play --format gdigrab: the screen's dots" "$why"
+else
+  fail "--play --format gdigrab" "Xvfb or xsetroot is missing (scripts/install-deps.sh test installs them)"
+fi
+
+# Ctrl-C on the console while an endless generated source plays: both
+# programs end, glowreel-frames with the Ctrl-C status after the player's
+# summary, and nothing is left in Windows' temporary folder.
+if command -v script >/dev/null; then
+  dir=$WORK/cases/live-ctrl-c
+  mkdir -p "$dir"
+  temp=$(find "$WINEPREFIX/drive_c/users" -maxdepth 4 -iname temp -type d | head -n 1)
+  # The console's text, without the escapes Wine puts between characters.
+  plain() { sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$dir/typescript" 2>/dev/null; }
+  (
+    cd "$dir" || exit
+    { for _ in $(seq 600); do
+        plain | grep -qa 'Repeat:1' && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | GLOWREEL_PORT=none timeout 120 script -qfec \
+      "exec '$WINE' '$BIN/glowreel-frames.exe' --play --format lavfi testsrc=size=128x64:rate=25" \
+      typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+  why=""
+  [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
+  plain | tr -d ' ' | grep -qa 'Totalframesshown' || why+="no summary from the player; "
+  [ -z "$(ls "$temp" 2>/dev/null | grep glowreel-frames)" ] || why+="left in $temp: $(ls "$temp" | grep glowreel-frames); "
+  verdict "Ctrl-C during --play ends both programs, nothing left" "$why"
+fi
+
 # --- errors --------------------------------------------------------------------
 
 # name | expected stderr line | args
@@ -294,6 +376,8 @@ OUTDIR a file|glowreel-frames: cannot use OUTDIR afile: not a directory|video.mp
 OUTDIR under a file, which cannot be made|glowreel-frames: cannot create OUTDIR afile/sub: No such file or directory|video.mp4 afile/sub
 OUTDIR with a name Windows refuses|glowreel-frames: cannot use OUTDIR a<b: Invalid argument|video.mp4 a<b
 --gif into a missing folder|glowreel-frames: --gif nosuch/a.gif: cannot write in nosuch: No such file or directory|--gif nosuch/a.gif video.mp4 out
+--play a missing input|glowreel-frames: cannot open nosuch.mp4: No such file or directory|--play nosuch.mp4
+--play an unknown device|glowreel-frames: unknown input format or device nosuch (ffmpeg -formats lists them)|--play --format nosuch x
 CASES
 
 # A missing FFmpeg DLL: the loader refuses the program before any of its

@@ -62,7 +62,7 @@ common() {
 without_frames() { common; }
 with_frames() {
   common
-  printf '%s\n' glowreel-frames.exe avcodec-59.dll avformat-59.dll avutil-57.dll swscale-6.dll \
+  printf '%s\n' glowreel-frames.exe avcodec-59.dll avdevice-59.dll avfilter-8.dll avformat-59.dll avutil-57.dll swscale-6.dll \
     licences/SOURCES.txt licences/ffmpeg-COPYING.LGPLv2.1.txt licences/ffmpeg-COPYING.LGPLv3.txt \
     licences/ffmpeg-LICENSE.md.txt licences/ffmpeg-copyright.txt
 }
