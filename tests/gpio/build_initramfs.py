@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Builds the raspi3b guest's initramfs and the cases' folder shared with the host.
 
-  build_initramfs.py PLAYER BUSYBOX GPIOSET_ROOT INIT WORK
+  build_initramfs.py PLAYER BUSYBOX GPIOSET_ROOT INIT WORK [bench]
 
 PLAYER is the arm64 glowreel, BUSYBOX the arm64 static busybox, GPIOSET_ROOT
 the unpacked gpiod and libgpiod2 arm64 packages (gpioset holds a line in
 the guest). Writes WORK/cases/ (played by the host too, for its trace) and
 WORK/initramfs.cpio.gz, with the shared libraries each program needs, found
 by their ELF NEEDED entries among the arm64 libraries installed here
-(multiarch), since ldd cannot run an arm64 program on this machine.
+(multiarch), since ldd cannot run an arm64 program on this machine. With
+"bench", the cases hold bench.txt, and init.sh measures instead of testing.
 """
 import gzip
 import os
@@ -29,6 +30,9 @@ SCRIPTS = {
     "one.txt": "1\n0\nb.bmp\n",
     "secret.txt": "1\n0\nsecret.bmp\n",
 }
+# bench/gpio.sh: frames uploaded back to back.
+BENCH_FRAMES = 30
+BENCH = "1\n0\n" + "a.bmp\nb.bmp\nc.bmp\n" * (BENCH_FRAMES // 3)
 
 
 def needed(path, extra_dirs):
@@ -62,6 +66,9 @@ def add_libraries(archive, program, extra_dirs, seen):
 
 def main():
     player, busybox, gpiod_root, init, work = sys.argv[1:6]
+    scripts = dict(SCRIPTS)
+    if sys.argv[6:7] == ["bench"]:
+        scripts["bench.txt"] = BENCH
     cases = os.path.join(work, "cases")
     os.makedirs(cases, exist_ok=True)
     archive = Cpio()
@@ -70,7 +77,7 @@ def main():
         with open(os.path.join(cases, name), "wb") as f:
             f.write(data)
         archive.file("cases/" + name, data)
-    for name, text in SCRIPTS.items():
+    for name, text in scripts.items():
         with open(os.path.join(cases, name), "w") as f:
             f.write(text)
         archive.file("cases/" + name, text.encode())

@@ -39,6 +39,15 @@ play() {
   report "$1" "$2" "$rc"
 }
 
+# bench/gpio.sh: the same frames through none and through gpio, twice each.
+if [ -e bench.txt ]; then
+  for port in none gpio:/dev/gpiochip0 none gpio:/dev/gpiochip0; do
+    echo "@bench $port $(GLOWREEL_PORT=$port /bin/glowreel bench.txt | sed -n 's/^Time //p')" >&3
+  done
+  echo "@done" >&3
+  sleep 600
+fi
+
 MAP=4,17,18,27,22,23,24,25,5,6,12,13
 NAMES=GPIO_GCLK,GPIO17,GPIO18,GPIO27,GPIO22,GPIO23,GPIO24,GPIO25,GPIO5,GPIO6,GPIO12,GPIO13
 play 1 default root gpio:/dev/gpiochip0 /bin/glowreel ani.txt

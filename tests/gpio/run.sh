@@ -16,18 +16,20 @@
 #
 # Prints one line per case and ends with "gpio: N passed, N failed"; a
 # missing QEMU, cross build or package is a failure, never a skip.
-# GLOWREEL_BUILD names the host build (default build/), GLOWREEL_BUILD_ARM64
-# the arm64 one (default build-arm64/, cmake --preset arm64); GLOWREEL_KEEP=1
-# keeps the work folder.
+# The guest plays the glowreel of the arm64 package, as a Pi owner installs
+# it (GLOWREEL_DEB_ARM64, default build-deb-arm64/glowreel_*_arm64.deb, made
+# by cmake --workflow --preset deb-arm64). GLOWREEL_BUILD names the host
+# build (default build/, with tests); GLOWREEL_KEEP=1 keeps the work folder.
+# GLOWREEL_GPIO_BENCH=1 (bench/gpio.sh) measures instead of testing.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 HERE=$ROOT/tests/gpio
 BUILD=${GLOWREEL_BUILD:-$ROOT/build}
-BUILD_ARM64=${GLOWREEL_BUILD_ARM64:-$ROOT/build-arm64}
 PLAYER=$BUILD/glowreel
 REPLAY=${GLOWREEL_REPLAY:-$BUILD/tests/gpio/gpio_replay}
-GUEST_PLAYER=$BUILD_ARM64/glowreel
+DEB=${GLOWREEL_DEB_ARM64:-$(ls "$ROOT"/build-deb-arm64/glowreel_*_arm64.deb 2>/dev/null | tail -n 1)}
+BENCH=${GLOWREEL_GPIO_BENCH:-}
 CACHE=$BUILD/gpio-guest
 BOOT_TIMEOUT=300
 started=$(date +%s)
@@ -53,8 +55,10 @@ command -v aarch64-linux-gnu-readelf >/dev/null || broken "aarch64-linux-gnu-rea
 command -v python3 >/dev/null || broken "python3 is not installed"
 [ -x "$PLAYER" ] || broken "$PLAYER is missing; build the default preset first"
 [ -x "$REPLAY" ] || broken "$REPLAY is missing; build the default preset with tests first"
-[ -x "$GUEST_PLAYER" ] || broken "$GUEST_PLAYER is missing; cmake --preset arm64 && cmake --build build-arm64 --target glowreel"
-file -b "$GUEST_PLAYER" 2>/dev/null | grep -q aarch64 || broken "$GUEST_PLAYER is not an arm64 program"
+[ -n "$DEB" ] && [ -s "$DEB" ] || broken "no arm64 package in build-deb-arm64/; cmake --workflow --preset deb-arm64"
+dpkg-deb -x "$DEB" "$WORK/package" || broken "dpkg-deb -x $DEB failed"
+GUEST_PLAYER=$WORK/package/usr/bin/glowreel
+file -b "$GUEST_PLAYER" 2>/dev/null | grep -q aarch64 || broken "$DEB holds no arm64 glowreel"
 "$QEMU" -M help | grep -q '^raspi3b ' || broken "this QEMU has no raspi3b machine"
 "$QEMU" -trace help 2>/dev/null | grep -qx memory_region_ops_write ||
   broken "this QEMU has no memory_region_ops_write trace event"
@@ -101,16 +105,21 @@ fi
 
 # --- the guest ---------------------------------------------------------------
 
-python3 "$HERE/build_initramfs.py" "$GUEST_PLAYER" "$GUEST/busybox" "$GUEST/gpiod" "$HERE/init.sh" "$WORK" ||
-  broken "cannot build the initramfs"
+python3 "$HERE/build_initramfs.py" "$GUEST_PLAYER" "$GUEST/busybox" "$GUEST/gpiod" "$HERE/init.sh" "$WORK" \
+  ${BENCH:+bench} || broken "cannot build the initramfs"
 
-echo "  $package $(cat "$GUEST/version" 2>/dev/null), $("$QEMU" --version | head -n 1), raspi3b, CPU emulated (TCG)"
+# A measurement counts instructions: with -icount shift=0 the guest's clock
+# moves 1 ns per instruction, whatever the load on this machine.
+clock=() record=(-trace memory_region_ops_write -D "$WORK/record.txt")
+[ -n "$BENCH" ] && clock=(-icount shift=0) record=()
+echo "  $package $(cat "$GUEST/version" 2>/dev/null), $("$QEMU" --version | head -n 1), raspi3b," \
+  "CPU emulated (TCG${BENCH:+, one instruction a nanosecond}), $(basename "$DEB")"
 boot_start=$(date +%s)
 # The machine cannot power off: QEMU is stopped once the guest says @done.
-"$QEMU" -M raspi3b -accel tcg -nodefaults -display none -no-reboot \
+"$QEMU" -M raspi3b -accel tcg "${clock[@]}" -nodefaults -display none -no-reboot \
   -kernel "$GUEST/Image" -dtb "$GUEST/rpi3.dtb" -initrd "$WORK/initramfs.cpio.gz" \
   -append "console=ttyAMA0 quiet loglevel=1 rdinit=/init panic=-1" \
-  -serial "file:$WORK/console.txt" -trace memory_region_ops_write -D "$WORK/record.txt" >"$WORK/qemu.log" 2>&1 &
+  -serial "file:$WORK/console.txt" "${record[@]}" >"$WORK/qemu.log" 2>&1 &
 qemu_pid=$!
 finished=
 while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -127,7 +136,12 @@ if [ -z "$finished" ]; then
   echo "  the guest did not finish its cases within $BOOT_TIMEOUT s; judging what it reported"
 fi
 
-python3 "$HERE/analyse.py" "$PLAYER" "$REPLAY" "$WORK/cases" "$WORK/record.txt" "$WORK/console.txt"
-result=$?
+if [ -n "$BENCH" ]; then
+  grep -a '^@bench' "$WORK/console.txt" | tr -d '\r'
+  result=0
+else
+  python3 "$HERE/analyse.py" "$PLAYER" "$REPLAY" "$WORK/cases" "$WORK/record.txt" "$WORK/console.txt"
+  result=$?
+fi
 echo "  the gpio test took $(($(date +%s) - started)) s"
 exit $result
