@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
+from analyse import one_line, without_time  # noqa: E402  the kernel test's checks of a run's output
+
 GPSET0, GPCLR0 = 0x1C, 0x28
 MARKER = 26
 DEFAULT_MAP = [4, 17, 18, 27, 22, 23, 24, 25, 5, 6, 12, 13]  # D0..D7, pins 1, 14, 16, 17
@@ -128,20 +131,6 @@ def guest_results(path):
         elif words[0] == "@info":
             info.append(line.strip()[6:])
     return runs, info, "@done" in text
-
-
-def without_time(text):
-    return re.sub(r"^Time \d+", "Time T", text, flags=re.M)
-
-
-def one_line(*words):
-    def check(text):
-        lines = text.splitlines()
-        if len(lines) != 1 or not lines[0].startswith("glowreel: "):
-            return "stderr is not one glowreel line: %r" % text[:300]
-        missing = [w for w in words if w not in lines[0]]
-        return "stderr %r lacks %s" % (lines[0], ", ".join(map(repr, missing))) if missing else None
-    return check
 
 
 # name, run number, script, expected: "played" or (status, stderr check)
