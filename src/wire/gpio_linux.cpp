@@ -52,8 +52,10 @@ constexpr uint64_t ControlLines = 0xF00;
 constexpr uint8_t InvertedControlBits = 0x0B;
 
 void Reject(const char* argument, const char* reason) {
-  fprintf(stderr, "glowreel: gpio:%s is not a GPIO setting (%s); use gpio:CHIP or gpio:CHIP:LINES, LINES being %d "
-          "line offsets or names, D0 to D7 then pins 1, 14, 16 and 17, e.g. gpio:%s:", argument, reason,
+  fprintf(stderr,
+          "glowreel: gpio:%s is not a GPIO setting (%s); use gpio:CHIP or gpio:CHIP:LINES, LINES being %d "
+          "line offsets or names, D0 to D7 then pins 1, 14, 16 and 17, e.g. gpio:%s:",
+          argument, reason,
           GpioSignalCount, DefaultChip);
   for (int i = 0; i < GpioSignalCount; ++i) fprintf(stderr, "%s%d", i ? "," : "", GpioDefaultOffsets[i]);
   fputc('\n', stderr);
@@ -155,8 +157,9 @@ void ReportMissingChip(const char* chip) {
   }
   char hint[320];
   if (list[0]) snprintf(hint, sizeof hint, "the GPIO chips here are %s", list);
-  else snprintf(hint, sizeof hint, "this machine has no GPIO chip; on a Raspberry Pi the kernel's pinctrl driver gives "
-                                   "/dev/gpiochip0");
+  else snprintf(hint, sizeof hint,
+                "this machine has no GPIO chip; on a Raspberry Pi the kernel's pinctrl driver gives "
+                "/dev/gpiochip0");
   ReportChip(chip, ENOENT, hint);
 }
 
@@ -173,8 +176,9 @@ void ReportDenied(const char* chip, int cause) {
              owner->gr_name);
   } else {
     // Debian leaves the chips to root; Raspberry Pi OS gives them to group gpio.
-    snprintf(hint, sizeof hint, "only root may use it here: run as root, or give group gpio the chip with a udev rule "
-                                "(see glowreel(1))");
+    snprintf(hint, sizeof hint,
+             "only root may use it here: run as root, or give group gpio the chip with a udev rule "
+             "(see glowreel(1))");
   }
   ReportChip(chip, cause, hint);
 }

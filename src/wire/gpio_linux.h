@@ -18,8 +18,8 @@ constexpr size_t GpioNameSize = 32;
 
 // One entry of a map: a line offset, or a line name the chip resolves.
 struct GpioLine {
-  long offset;               // -1 when named
-  char name[GpioNameSize];   // empty when given by offset
+  long offset;              // -1 when named
+  char name[GpioNameSize];  // empty when given by offset
 };
 
 struct GpioSetting {
