@@ -34,7 +34,7 @@
 #include <cstring>
 
 #include "os/privilege.h"
-#include "port/kinds.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 
