@@ -144,7 +144,9 @@ CASES = [
     ("a line held by gpioset: refused, names it", 7, None, (1, one_line("line 17 (GPIO17)", "gpioset holds it"))),
     ("a user outside group gpio: refused, says who may", 8, None, (1, one_line("/dev/gpiochip0", "Permission denied", "root"))),
     ("a setuid copy lends the chip nothing", 9, None, (1, one_line("Permission denied", "privilege"))),
-    ("a user in group gpio plays", 10, "one.txt", "played"),
+    ("a bare chip path (ppdev's shorthand): refused, points to gpio", 10, None,
+     (1, one_line("not a parallel port", "use gpio:/dev/gpiochip0"))),
+    ("a user in group gpio plays", 11, "one.txt", "played"),
 ]
 
 

@@ -64,9 +64,10 @@ kill $holder
 wait $holder
 play 8 user-outside-gpio player gpio:/dev/gpiochip0 /bin/glowreel one.txt
 play 9 setuid-outside-gpio player gpio:/dev/gpiochip0 /bin/glowreel-setuid secret.txt
+play 10 bare-chip-path root /dev/gpiochip0 /bin/glowreel one.txt
 # As Raspberry Pi OS leaves it: group gpio may use the chip.
 chgrp gpio /dev/gpiochip0 && chmod 660 /dev/gpiochip0
-play 10 user-inside-gpio pi gpio:/dev/gpiochip0 /bin/glowreel one.txt
+play 11 user-inside-gpio pi gpio:/dev/gpiochip0 /bin/glowreel one.txt
 echo "@done" >&3
 # The raspi3b machine cannot power off; the host stops QEMU on @done.
 sleep 600
