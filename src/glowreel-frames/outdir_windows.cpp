@@ -129,9 +129,18 @@ void OutputDir::WriteStaged(const std::string& name, const void* data, size_t si
   WriteFile(In(In(path_, StagingName), name), data, size, path_ + "/" + name);
 }
 
-void OutputDir::RemoveOldScript() {
-  if (!Remove(In(path_, "ani.txt")) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    throw Failure("cannot replace " + path_ + "/ani.txt: " + Why());
+bool OutputDir::SetAside(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(Wide(In(path_, name)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw Failure("cannot write " + path_ + "/" + name + ": " + strerror(EISDIR));
+  if (!MoveReplacing(In(path_, name), In(In(path_, StagingName), AsideName(name))))
+    throw Failure("cannot replace " + path_ + "/" + name + ": " + strerror(errno));
+  return true;
+}
+
+void OutputDir::PutBack(const std::string& name) {
+  if (staged_) MoveReplacing(In(In(path_, StagingName), AsideName(name)), In(path_, name));
 }
 
 void OutputDir::MoveIn(const std::string& name) {
