@@ -12,10 +12,15 @@ if(GLOWREEL_DEB)
     message(FATAL_ERROR "GLOWREEL_DEB: the Debian package is a Linux build with glowreel-frames")
   endif()
   # Debian's own flags, as dpkg-buildflags gives them to every package, with
-  # every hardening feature on.
+  # every hardening feature on; for the architecture a cross build targets
+  # (GLOWREEL_DEB_ARCHITECTURE, set by its toolchain file), its own.
+  set(deb_host "")
+  if(GLOWREEL_DEB_ARCHITECTURE)
+    set(deb_host DEB_HOST_ARCH=${GLOWREEL_DEB_ARCHITECTURE})
+  endif()
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get ${kind}
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${deb_host} dpkg-buildflags --get ${kind}
       OUTPUT_VARIABLE deb_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE
       RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
@@ -131,6 +136,9 @@ and the script that plays them.
 
 A demo animation is in /usr/share/glowreel/demo.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(GLOWREEL_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${GLOWREEL_DEB_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

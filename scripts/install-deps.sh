@@ -50,6 +50,17 @@ if [ "$what" = test ]; then packages+=(lintian mmdebstrap); fi
 if [ "$what" = test ]; then packages+=(qemu-system-x86 busybox-static python3); fi
 # The boot test: a Debian root made with mmdebstrap, on an ext4 disk.
 if [ "$what" = test ]; then packages+=(mmdebstrap e2fsprogs); fi
+# The arm64 builds (cmake --preset arm64, the arm64 .deb) with Debian's cross
+# compiler and the arm64 libraries beside this machine's own, and the gpio
+# test: QEMU's raspi3b machine (the kernel, busybox and gpioset it boots
+# are arm64 packages that tests/gpio/run.sh fetches, never installs).
+arm64=()
+if [ "$what" = test ]; then
+  packages+=(g++-aarch64-linux-gnu qemu-system-arm file)
+  arm64=(libgif-dev:arm64 libpng-dev:arm64 libcap-ng-dev:arm64)
+  arm64+=(libavformat-dev:arm64 libavcodec-dev:arm64 libswscale-dev:arm64 libavutil-dev:arm64)
+  packages+=("${arm64[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -59,6 +70,10 @@ done
 if ! find_root; then
   echo "$0: packages are missing; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
+fi
+# arm64 packages come from the same archive once dpkg knows the architecture.
+if [ ${#arm64[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $as_root dpkg --add-architecture arm64
 fi
 apt_quietly install-deps "apt-get update" update
 apt_quietly install-deps "installing ${#missing[@]} packages: ${missing[*]}" install -y --no-install-recommends "${missing[@]}"

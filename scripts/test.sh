@@ -126,6 +126,8 @@ else
   part quick-start "the quick start as a new user meets it (about 3 minutes)" - tests/scripts/quick_start_test.sh
   part kernel "the real Linux drivers in QEMU (about 3 minutes)" build tests/kernel/run.sh
   part chroot "the package and boot tests in a chroot whose / is not a mount point (seconds)" - tests/scripts/chroot_test.sh
+  part arm64-package "the arm64 Debian package, cross-built, with lintian (about 4 minutes)" - tests/package/arm64.sh
+  part gpio "the gpio kind on a Raspberry Pi's own GPIO driver in QEMU raspi3b (about a minute)" build,arm64-package tests/gpio/run.sh
   part package "the Debian package in a clean Debian 12 root (about 5 minutes; the root is made once)" - tests/package/run.sh
   part boot "the package on a real boot in QEMU (about 5 minutes; the root is made once)" build boot_test
   part windows "the Windows build under Wine (about 8 minutes; the first run builds the Windows libraries, 6 to 15 more)" build tests/windows/run.sh

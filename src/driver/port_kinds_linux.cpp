@@ -13,7 +13,7 @@ namespace glowreel {
 
 namespace {
 
-const PortKind* const Kinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort,
+const PortKind* const Kinds[] = {&PpdevPort, &DirectPort, &GpioPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort,
                                  &WearPort};
 
 const char* DefaultSetting() {

@@ -7,6 +7,7 @@ namespace glowreel {
 
 extern const PortKind PpdevPort;   // parport_linux.cpp
 extern const PortKind DirectPort;  // parport_linux.cpp
+extern const PortKind GpioPort;    // gpio_linux.cpp
 extern const PortKind WinIoPort;   // winio.cpp
 extern const PortKind TracePort;   // trace.cpp
 extern const PortKind NonePort;    // none.cpp

@@ -59,6 +59,15 @@ void ReportPpdev(const char* device, int cause, const char* hint) {
   fprintf(stderr, "glowreel: cannot open parallel port %s: %s (%s)\n", device, strerror(cause), hint);
 }
 
+// A bare device path means ppdev; a Raspberry Pi owner may well write the
+// GPIO chip's.
+bool IsGpioChip(const char* device) { return strncmp(device, "/dev/gpiochip", 13) == 0; }
+
+void ReportGpioChip(const char* device, int cause) {
+  fprintf(stderr, "glowreel: cannot open parallel port %s: %s (a GPIO chip, not a parallel port; use gpio:%s)\n",
+          device, strerror(cause), device);
+}
+
 void ReportOpenFailure(const char* device, int cause) {
   switch (cause) {
     case EACCES:
@@ -70,6 +79,7 @@ void ReportOpenFailure(const char* device, int cause) {
                       : "add your user to the device's group, usually lp: sudo adduser $USER lp, then log in again");
       return;
     case ENOENT:
+      if (IsGpioChip(device)) return ReportGpioChip(device, cause);
       ReportPpdev(device, cause,
                   IsUsbPrinter(device, -1) ? "a USB printer adapter cannot drive the module; use a motherboard port "
                                              "or a PCI/PCIe parallel card"
@@ -85,6 +95,7 @@ void ReportOpenFailure(const char* device, int cause) {
 }
 
 void ReportNotParport(const char* device, int fd, int cause) {
+  if (IsGpioChip(device)) return ReportGpioChip(device, cause);
   ReportPpdev(device, cause,
               IsUsbPrinter(device, fd)
                   ? "a USB printer adapter cannot drive the module; use a motherboard port or a PCI/PCIe parallel card"
