@@ -4,9 +4,10 @@
 # Builds the windows preset (glowreel.exe, glowreel-frames.exe and the
 # FFmpeg DLLs beside them), makes sources with ffmpeg and PIL, and runs
 # both builds on each:
-#  - a video, a GIF with uneven delays, an APNG and stills must give the
-#    same frame files and ani.txt, byte for byte, and the same stdout with
-#    CR LF line ends;
+#  - a video, a GIF with uneven delays, an APNG, stills and a clip of real
+#    camera footage (tests/windows/footage.sh) must give the same frame
+#    files and ani.txt, byte for byte, and the same stdout with CR LF line
+#    ends;
 #  - --gif through glowreel.exe must record the GIF the Linux build records;
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
@@ -113,6 +114,14 @@ for n, ext in enumerate(("png", "jpg", "bmp")):
     ImageDraw.Draw(im).text((10, 10 + n * 20), "glowreel %d" % n, fill=255 - n * 60)
     im.convert("RGB").save(src + "/still%d.%s" % (n, ext))
 EOF
+# Real footage: its noise and soft edges bring the last-bit rounding of the
+# scaling and the error diffusion to the dots, where x87 arithmetic lit two
+# dots of this clip differently from the Linux build.
+if clip=$("$ROOT/tests/windows/footage.sh"); then
+  cp "$clip" "$SRC/footage.mp4"
+else
+  fail "sources" "no real footage (tests/windows/footage.sh failed)"
+fi
 
 # --- the same frames from both builds --------------------------------------
 
@@ -153,6 +162,8 @@ gif with uneven delays at 12 fps, twice|--fps 12 --repeat 2 uneven.gif OUT
 apng|anim.apng OUT
 png, jpeg and bmp stills|still0.png still1.jpg still2.bmp OUT
 a still, faithful tone|--tone faithful still1.jpg OUT
+real footage|footage.mp4 OUT
+real footage, floyd-steinberg|--dither floyd-steinberg footage.mp4 OUT
 CASES
 
 # Over an earlier run: ani.txt replaced in place, the frames of the longer
