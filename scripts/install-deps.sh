@@ -23,6 +23,8 @@ if [ "$what" = test ]; then
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.
   packages+=(sudo)
+  # scripts/format.sh --check holds the sources to .clang-format.
+  packages+=(clang-format-14)
 fi
 if [ "$what" = bench ]; then
   packages+=(libbenchmark-dev gifsicle optipng ffmpeg)  # bench/recording.sh's yardsticks
@@ -46,5 +48,5 @@ if ! find_root; then
   echo "$0: packages are missing; as root, run: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
-$as_root apt-get update -qq
-$as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_quietly install-deps "apt-get update" update
+apt_quietly install-deps "installing ${#missing[@]} packages: ${missing[*]}" install -y --no-install-recommends "${missing[@]}"

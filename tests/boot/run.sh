@@ -135,7 +135,7 @@ if [ -L "$R/etc/systemd/system/multi-user.target.wants/glowreel.service" ]; then
   broken "installing glowreel enabled glowreel.service; it must be left for the user to enable"
 fi
 
-# The setting and enabling, as README's "Playing from boot" does them.
+# The setting and enabling, as docs/boot.md does them.
 conf=$R/etc/glowreel/glowreel.conf
 sed -i 's|^GLOWREEL_SCRIPT=.*|GLOWREEL_SCRIPT=/usr/share/glowreel/demo/ani.txt|' "$conf"
 sed -i 's|^GLOWREEL_PORT=.*|GLOWREEL_PORT=/dev/parport0|' "$conf"

@@ -4,9 +4,11 @@
 #  - a user sudo will not let in gets from scripts/install-deps.sh the one
 #    line to run as root, with no terminal and on one (a fake dpkg-query
 #    makes every package look missing);
-#  - after scripts/test.sh run as root in that checkout (a fake cmake stops
-#    it at its first build), every build folder is the user's again, and the
-#    user's own scripts/demo.sh builds and plays the demo.
+#  - after scripts/test.sh run as root in that checkout (its quick tier,
+#    which shares the whole suite's start and end, with a fake cmake failing
+#    its build), every build folder is the user's again, and the
+#    user's own scripts/demo.sh builds and plays the demo;
+#  - the README's first screen shows those two commands.
 # Prints one line per case and ends with "quick start: N passed, N failed".
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,6 +25,15 @@ fi
 if ! command -v sudo >/dev/null || ! command -v script >/dev/null; then
   echo "FAIL quick start: cannot run: sudo and script are needed (scripts/install-deps.sh test installs them)"
   exit 1
+fi
+
+# The front page shows the two commands this test runs on its first screen
+# (40 lines): scripts/demo.sh as the user, scripts/test.sh through sudo.
+first_screen=$(head -n 40 "$ROOT/README.md")
+if echo "$first_screen" | grep -q '^scripts/demo\.sh ' && echo "$first_screen" | grep -q '^sudo scripts/test\.sh '; then
+  pass "the README's first screen shows scripts/demo.sh and sudo scripts/test.sh"
+else
+  fail "the README's first screen" "no line starting 'scripts/demo.sh' and 'sudo scripts/test.sh' in its first 40 lines"
 fi
 
 user=glowreel-qs$$
@@ -66,7 +77,8 @@ fi
   fail "root's build" "cmake failed"
 mkdir "$copy/build-asan" && touch "$copy/build-asan/made-by-root"
 mkdir "$work/stop" && cp "$work/fake/cmake" "$work/stop/cmake"
-(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh </dev/null >"$work/out" 2>&1)
+# The quick tier: the whole suite would run this test again in the copy.
+(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh quick </dev/null >"$work/out" 2>&1)
 root_owned=$(find "$copy"/build* ! -user "$user" | head -3)
 if grep -q "stopped here by the test" "$work/out" && [ -z "$root_owned" ]; then
   pass "sudo scripts/test.sh hands the build folders back"

@@ -18,13 +18,15 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   echo "this machine cannot run 32-bit programs: adding 64-bit Wine and mingw-w64"
   packages="$packages g++-mingw-w64-x86-64-posix wine64"
 fi
+. "$(dirname "$0")/../../scripts/as-root.sh"
 if [ "$(id -u)" -ne 0 ]; then
-  . "$(dirname "$0")/../../scripts/as-root.sh"
   find_root && exec sudo "$0"
   echo "$0: packages are missing; as root, run: dpkg --add-architecture i386 && apt-get update &&" \
     "apt-get install -y --no-install-recommends $packages" >&2
   exit 1
 fi
+as_root=
 dpkg --add-architecture i386
-apt-get update -q
-apt-get install -y -q --no-install-recommends $packages
+apt_quietly windows-install-deps "apt-get update" update
+# shellcheck disable=SC2086  # the list splits into packages
+apt_quietly windows-install-deps "installing $(echo $packages | wc -w) packages: $packages" install -y --no-install-recommends $packages
