@@ -5,9 +5,9 @@
 # FFmpeg DLLs beside them), makes sources with ffmpeg and PIL, and runs
 # both builds on each:
 #  - a video, a GIF with uneven delays, an APNG, stills and a clip of real
-#    camera footage (tests/windows/footage.sh) must give the same frame
-#    files and ani.txt, byte for byte, and the same stdout with CR LF line
-#    ends;
+#    camera footage (box.mp4 from Debian's opencv-doc) must give the same
+#    frame files and ani.txt, byte for byte, and the same stdout with CR LF
+#    line ends;
 #  - --gif through glowreel.exe must record the GIF the Linux build records;
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
@@ -75,6 +75,8 @@ for dll in avformat avcodec avutil swscale; do
   ls "$BIN/$dll"-*.dll >/dev/null 2>&1 || why+="no $dll DLL beside the program; "
 done
 verdict "build: the FFmpeg DLLs beside glowreel-frames.exe" "$why"
+$TARGET-gcc-posix -O2 -o "$WORK/hold.exe" "$ROOT/tests/windows/hold.c" >>"$WORK/build.log" 2>&1 ||
+  fail "build: tests/windows/hold.c" "see $WORK/build.log"
 
 [ -x "$LINUX" ] || { fail "linux build" "$LINUX is missing; build the default preset first"; finish; }
 [ -n "$WINE" ] && [ -n "$WINESERVER" ] || { fail "wine" "not installed (tests/windows/install-deps.sh installs it)"; finish; }
@@ -117,11 +119,27 @@ EOF
 # Real footage: its noise and soft edges bring the last-bit rounding of the
 # scaling and the error diffusion to the dots, where x87 arithmetic lit two
 # dots of this clip differently from the Linux build.
-if clip=$("$ROOT/tests/windows/footage.sh"); then
-  cp "$clip" "$SRC/footage.mp4"
-else
-  fail "sources" "no real footage (tests/windows/footage.sh failed)"
-fi
+FOOTAGE=/usr/share/doc/opencv-doc/opencv4/html/box.mp4.gz
+gunzip -c "$FOOTAGE" >"$SRC/footage.mp4" ||
+  fail "sources" "no real footage: $FOOTAGE is missing (tests/windows/install-deps.sh installs opencv-doc)"
+
+# In dir, runs a command while another program (tests/windows/hold.c) holds
+# FILE open with no sharing: win.{out,err,rc}, and held.why says what went
+# wrong with the holder, or nothing.
+while_held() {  # dir FILE command...
+  local dir=$1 file=$2 holder
+  shift 2
+  rm -f "$dir/ready" "$dir/release" && mkfifo "$dir/release"
+  (cd "$dir" && "$WINE" "$WORK/hold.exe" "$file" ready <release >/dev/null 2>&1) &
+  holder=$!
+  exec 7>"$dir/release"  # the holder waits for a line from here
+  for _ in $(seq 600); do [ -e "$dir/ready" ] && break; sleep 0.1; done
+  (cd "$dir" && "$@" >win.out 2>win.err; echo $? >win.rc)
+  echo >&7
+  exec 7>&-
+  wait $holder
+  if [ -e "$dir/ready" ]; then : >"$dir/held.why"; else echo "the holder did not start; " >"$dir/held.why"; fi
+}
 
 # --- the same frames from both builds --------------------------------------
 
@@ -230,41 +248,17 @@ if command -v script >/dev/null; then
 fi
 
 # Another program holding OUTDIR's lock file: the run is refused and leaves
-# the folder as it was. The holder opens it as glowreel-frames does, with
-# no sharing.
+# the folder as it was.
 dir=$WORK/cases/locked
 mkdir -p "$dir/out" && cp "$SRC/still0.png" "$dir/"
-cat >"$dir/hold.c" <<'EOF'
-#include <stdio.h>
-#include <windows.h>
-int main(int argc, char** argv) {
-  HANDLE h = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, 0, NULL);
-  if (argc < 3 || h == INVALID_HANDLE_VALUE) return 1;
-  fclose(fopen(argv[2], "w"));  /* held */
-  getchar();
-  return 0;
-}
-EOF
-if $TARGET-gcc-posix -O2 -o "$dir/hold.exe" "$dir/hold.c" >>"$WORK/build.log" 2>&1; then
-  mkfifo "$dir/release"
-  (cd "$dir" && "$WINE" hold.exe 'out\.glowreel-frames.lock' held <release >/dev/null 2>&1) &
-  holder=$!
-  exec 7>"$dir/release"  # the holder waits for a line from here
-  for _ in $(seq 600); do [ -e "$dir/held" ] && break; sleep 0.1; done
-  (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png out >win.out 2>win.err; echo $? >win.rc)
-  echo >&7
-  exec 7>&-
-  wait $holder
-  why=""
-  [ -e "$dir/held" ] || why+="the holder did not start; "
-  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
-  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames" ] ||
-    why+="stderr: $(head -c 200 "$dir/win.err"); "
-  [ "$(ls -A "$dir/out")" = .glowreel-frames.lock ] || why+="OUTDIR holds: $(ls -A "$dir/out" | tr '\n' ' '); "
-  verdict "an OUTDIR whose lock is held is refused" "$why"
-else
-  fail "an OUTDIR whose lock is held is refused" "the holder did not build"
-fi
+while_held "$dir" 'out\.glowreel-frames.lock' \
+  timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png out
+why=$(cat "$dir/held.why")
+[ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+[ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames" ] ||
+  why+="stderr: $(head -c 200 "$dir/win.err"); "
+[ "$(ls -A "$dir/out")" = .glowreel-frames.lock ] || why+="OUTDIR holds: $(ls -A "$dir/out" | tr '\n' ' '); "
+verdict "an OUTDIR whose lock is held is refused" "$why"
 
 # --- names ---------------------------------------------------------------------
 
