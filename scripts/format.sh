@@ -25,8 +25,8 @@ fi
 exempt=(
   # Tables and comment columns aligned by hand, lists broken where they read.
   tools/make_demo.cpp src/glowreel-frames/dither.cpp src/frame/frame_format.h
-  src/glowreel-frames/system.h src/emulator/module.h src/glowreel-frames/render.h
-  src/glowreel-frames/decode.h src/glowreel-frames/signals.cpp src/os/stop_posix.cpp
+  src/glowreel-frames/player.h src/emulator/module.h src/glowreel-frames/render.h
+  src/glowreel-frames/decode.h src/glowreel-frames/signals_posix.cpp src/os/stop_posix.cpp
   src/os/output_file_posix.cpp src/glowreel-frames/options.cpp src/glowreel-frames/sheet.cpp
   src/glowreel-frames/render.cpp src/wire/winio.cpp src/emulator/terminal_posix.cpp
   tests/os/privilege/privilege_test.cpp tests/driver/player_test.cpp
@@ -39,7 +39,7 @@ exempt=(
   tests/emulator/screen_view_test.cpp
   # Chains of conditionals kept on one line.
   src/driver/script.cpp src/emulator/png_view.cpp src/glowreel-frames/decode.cpp
-  src/glowreel-frames/main.cpp src/glowreel-frames/system_posix.cpp src/os/privilege_linux.cpp
+  src/glowreel-frames/main.cpp src/glowreel-frames/player_posix.cpp src/os/privilege_linux.cpp
   src/wire/parport_linux.cpp fuzz/script_fuzzer.cpp tests/support/support.cpp
 )
 

@@ -117,6 +117,13 @@ ToneMap MakeToneMap(const Options& o) {
   return tone;
 }
 
+Dither ChosenDither(Dither asked, bool singleStill) {
+  if (asked != Dither::Default) return asked;
+  // Error diffusion shows a still's detail best; on moving pictures its
+  // patterns crawl from frame to frame, where ordered dots stay put.
+  return singleStill ? Dither::FloydSteinberg : Dither::Ordered;
+}
+
 void DitherPicture(const Placed& p, const ToneMap& tone, Dither dither, Dots& dots) {
   dots.fill(0);
   switch (dither) {

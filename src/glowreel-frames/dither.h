@@ -42,6 +42,10 @@ struct Placed {
 // One byte a dot, row by row from the top: 1 lit, 0 unlit.
 using Dots = std::array<uint8_t, Width * Height>;
 
+// The dither a run uses: the one asked for (--dither), else floyd-steinberg
+// for a single still and ordered for anything else.
+Dither ChosenDither(Dither asked, bool singleStill);
+
 // Fills dots: the placed picture dithered, every dot outside it unlit.
 void DitherPicture(const Placed& picture, const ToneMap& tone, Dither dither, Dots& dots);
 

@@ -153,113 +153,125 @@ enum Key {
   KeyVersion, KeyTone, KeySheet,
 };
 
+const option LongOptions[] = {
+    {"fps", required_argument, nullptr, KeyFps},
+    {"start", required_argument, nullptr, KeyStart},
+    {"duration", required_argument, nullptr, KeyDuration},
+    {"repeat", required_argument, nullptr, KeyRepeat},
+    {"fit", required_argument, nullptr, KeyFit},
+    {"crop", required_argument, nullptr, KeyCrop},
+    {"rotate", required_argument, nullptr, KeyRotate},
+    {"mirror", no_argument, nullptr, KeyMirror},
+    {"lit", required_argument, nullptr, KeyLit},
+    {"invert", no_argument, nullptr, KeyInvert},
+    {"dither", required_argument, nullptr, KeyDither},
+    {"threshold", required_argument, nullptr, KeyThreshold},
+    {"gamma", required_argument, nullptr, KeyGamma},
+    {"brightness", required_argument, nullptr, KeyBrightness},
+    {"contrast", required_argument, nullptr, KeyContrast},
+    {"preview", no_argument, nullptr, KeyPreview},
+    {"gif", required_argument, nullptr, KeyGif},
+    {"force", no_argument, nullptr, KeyForce},
+    {"help", no_argument, nullptr, KeyHelp},
+    {"version", no_argument, nullptr, KeyVersion},
+    {"tone", required_argument, nullptr, KeyTone},
+    {"sheet", required_argument, nullptr, KeySheet},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The word getopt_long could not take: an unknown option, or an
+// abbreviation that fits several.
+[[noreturn]] void Unknown(const char* word) {
+  if (optopt == 0 && strncmp(word, "--", 2) == 0) {
+    // getopt_long takes a unique abbreviation; one that fits several
+    // options is named with them rather than called unknown.
+    const std::string typed(word + 2, strcspn(word + 2, "="));
+    std::string candidates;
+    for (const option* l = LongOptions; l->name; ++l)
+      if (!typed.empty() && strncmp(l->name, typed.c_str(), typed.size()) == 0)
+        candidates += (candidates.empty() ? "--" : ", --") + std::string(l->name);
+    if (candidates.find(',') != std::string::npos)
+      throw UsageFailure("option --" + typed + " is ambiguous: " + candidates + " (see --help)");
+  }
+  throw UsageFailure(std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : word) +
+                     " (see --help)");
+}
+
+// Sets what option key with value v asks for in o.
+void Take(int key, const char* v, Options& o) {
+  switch (key) {
+    case KeyFps: o.fps = Rate(v); break;
+    case KeyStart: o.start = Time("start", v); break;
+    case KeyDuration:
+      o.duration = Time("duration", v);
+      if (o.duration <= 0) BadValue("duration", v, "must be above 0");
+      break;
+    case KeyRepeat: o.repeat = Whole("repeat", v, 1, 2147483647); break;
+    case KeyFit:
+      o.fit = Choice<Fit>("fit", v, {{"contain", Fit::Contain}, {"cover", Fit::Cover}, {"stretch", Fit::Stretch}});
+      break;
+    case KeyCrop: o.crop = ParseCrop(v); break;
+    case KeyRotate: o.rotate = Choice<int>("rotate", v, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}}); break;
+    case KeyMirror: o.mirror = true; break;
+    case KeyLit: o.litDark = Choice<bool>("lit", v, {{"bright", false}, {"dark", true}}); break;
+    case KeyInvert: o.invert = true; break;
+    case KeyDither:
+      o.dither = Choice<Dither>("dither", v,
+                                {{"ordered", Dither::Ordered}, {"floyd-steinberg", Dither::FloydSteinberg},
+                                 {"atkinson", Dither::Atkinson}, {"threshold", Dither::Threshold}});
+      break;
+    case KeyThreshold: o.threshold = static_cast<int>(Whole("threshold", v, 0, 255)); break;
+    case KeyGamma: o.gamma = Number("gamma", v, 0.1, 10); break;
+    case KeyBrightness: o.brightness = Number("brightness", v, -1, 1); break;
+    case KeyContrast: o.contrast = Number("contrast", v, 0, 10); break;
+    case KeyPreview: o.preview = true; break;
+    case KeyGif:
+      if (*v == '\0') BadValue("gif", "''", "an empty file name");
+      o.gif = v;
+      break;
+    case KeyForce: o.force = true; break;
+    case KeyTone:
+      o.tone = Choice<Tone>("tone", v, {{"perceptual", Tone::Perceptual}, {"faithful", Tone::Faithful}});
+      break;
+    case KeySheet:
+      if (*v == '\0') BadValue("sheet", "''", "an empty file name");
+      o.sheet = v;
+      break;
+    case KeyHelp: o.help = true; break;
+    case KeyVersion: o.version = true; break;
+  }
+}
+
+// The INPUTs and OUTDIR, the words left after the options.
+void TakeOperands(int count, char** words, Options& o) {
+  if (!o.sheet.empty()) {
+    // A sheet shows one moment of one input and writes no frames.
+    if (count != 1) throw UsageFailure("--sheet takes one INPUT and no OUTDIR (see --help)");
+    o.inputs.emplace_back(words[0]);
+    return;
+  }
+  if (count < 2) throw UsageFailure("needs at least one INPUT and an OUTDIR (see --help)");
+  for (int i = 0; i < count - 1; ++i) o.inputs.emplace_back(words[i]);
+  o.outdir = words[count - 1];
+  if (o.outdir.empty()) throw Failure("OUTDIR is an empty name");
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, char** argv) {
-  static const option Long[] = {
-      {"fps", required_argument, nullptr, KeyFps},
-      {"start", required_argument, nullptr, KeyStart},
-      {"duration", required_argument, nullptr, KeyDuration},
-      {"repeat", required_argument, nullptr, KeyRepeat},
-      {"fit", required_argument, nullptr, KeyFit},
-      {"crop", required_argument, nullptr, KeyCrop},
-      {"rotate", required_argument, nullptr, KeyRotate},
-      {"mirror", no_argument, nullptr, KeyMirror},
-      {"lit", required_argument, nullptr, KeyLit},
-      {"invert", no_argument, nullptr, KeyInvert},
-      {"dither", required_argument, nullptr, KeyDither},
-      {"threshold", required_argument, nullptr, KeyThreshold},
-      {"gamma", required_argument, nullptr, KeyGamma},
-      {"brightness", required_argument, nullptr, KeyBrightness},
-      {"contrast", required_argument, nullptr, KeyContrast},
-      {"preview", no_argument, nullptr, KeyPreview},
-      {"gif", required_argument, nullptr, KeyGif},
-      {"force", no_argument, nullptr, KeyForce},
-      {"help", no_argument, nullptr, KeyHelp},
-      {"version", no_argument, nullptr, KeyVersion},
-      {"tone", required_argument, nullptr, KeyTone},
-      {"sheet", required_argument, nullptr, KeySheet},
-      {nullptr, 0, nullptr, 0},
-  };
   Options o;
   opterr = 0;  // our own messages, one line each
   optind = 1;
   int key;
   // Options may come before or after the operands; a file name that begins
   // with '-' goes after "--".
-  while ((key = getopt_long(argc, argv, ":", Long, nullptr)) != -1) {
-    const char* v = optarg;
-    switch (key) {
-      case KeyFps: o.fps = Rate(v); break;
-      case KeyStart: o.start = Time("start", v); break;
-      case KeyDuration:
-        o.duration = Time("duration", v);
-        if (o.duration <= 0) BadValue("duration", v, "must be above 0");
-        break;
-      case KeyRepeat: o.repeat = Whole("repeat", v, 1, 2147483647); break;
-      case KeyFit:
-        o.fit = Choice<Fit>("fit", v, {{"contain", Fit::Contain}, {"cover", Fit::Cover}, {"stretch", Fit::Stretch}});
-        break;
-      case KeyCrop: o.crop = ParseCrop(v); break;
-      case KeyRotate:
-        o.rotate = Choice<int>("rotate", v, {{"0", 0}, {"90", 90}, {"180", 180}, {"270", 270}});
-        break;
-      case KeyMirror: o.mirror = true; break;
-      case KeyLit: o.litDark = Choice<bool>("lit", v, {{"bright", false}, {"dark", true}}); break;
-      case KeyInvert: o.invert = true; break;
-      case KeyDither:
-        o.dither = Choice<Dither>("dither", v,
-                                  {{"ordered", Dither::Ordered}, {"floyd-steinberg", Dither::FloydSteinberg},
-                           {"atkinson", Dither::Atkinson}, {"threshold", Dither::Threshold}});
-        break;
-      case KeyThreshold: o.threshold = static_cast<int>(Whole("threshold", v, 0, 255)); break;
-      case KeyGamma: o.gamma = Number("gamma", v, 0.1, 10); break;
-      case KeyBrightness: o.brightness = Number("brightness", v, -1, 1); break;
-      case KeyContrast: o.contrast = Number("contrast", v, 0, 10); break;
-      case KeyPreview: o.preview = true; break;
-      case KeyGif:
-        if (*v == '\0') BadValue("gif", "''", "an empty file name");
-        o.gif = v;
-        break;
-      case KeyForce: o.force = true; break;
-      case KeyTone:
-        o.tone = Choice<Tone>("tone", v, {{"perceptual", Tone::Perceptual}, {"faithful", Tone::Faithful}});
-        break;
-      case KeySheet:
-        if (*v == '\0') BadValue("sheet", "''", "an empty file name");
-        o.sheet = v;
-        break;
-      case KeyHelp: o.help = true; return o;
-      case KeyVersion: o.version = true; return o;
-      case ':': throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
-      default: {
-        const char* word = argv[optind - 1];
-        if (optopt == 0 && strncmp(word, "--", 2) == 0) {
-          // getopt_long takes a unique abbreviation; one that fits several
-          // options is named with them rather than called unknown.
-          const std::string typed(word + 2, strcspn(word + 2, "="));
-          std::string candidates;
-          for (const option* l = Long; l->name; ++l)
-            if (!typed.empty() && strncmp(l->name, typed.c_str(), typed.size()) == 0)
-              candidates += (candidates.empty() ? "--" : ", --") + std::string(l->name);
-          if (candidates.find(',') != std::string::npos)
-            throw UsageFailure("option --" + typed + " is ambiguous: " + candidates + " (see --help)");
-        }
-        throw UsageFailure(std::string("unknown option ") + (optopt ? std::string("-") + char(optopt) : word) +
-                           " (see --help)");
-      }
-    }
+  while ((key = getopt_long(argc, argv, ":", LongOptions, nullptr)) != -1) {
+    if (key == ':') throw UsageFailure(std::string(argv[optind - 1]) + " needs a value (see --help)");
+    if (key < KeyFps) Unknown(argv[optind - 1]);  // '?'
+    Take(key, optarg, o);
+    if (o.help || o.version) return o;  // the rest is not looked at
   }
-  if (!o.sheet.empty()) {
-    // A sheet shows one moment of one input and writes no frames.
-    if (argc - optind != 1) throw UsageFailure("--sheet takes one INPUT and no OUTDIR (see --help)");
-    o.inputs.emplace_back(argv[optind]);
-    return o;
-  }
-  if (argc - optind < 2) throw UsageFailure("needs at least one INPUT and an OUTDIR (see --help)");
-  for (int i = optind; i < argc - 1; ++i) o.inputs.emplace_back(argv[i]);
-  o.outdir = argv[argc - 1];
-  if (o.outdir.empty()) throw Failure("OUTDIR is an empty name");
+  TakeOperands(argc - optind, argv + optind, o);
   return o;
 }
 

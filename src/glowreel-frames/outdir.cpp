@@ -1,10 +1,15 @@
-// What OUTDIR is on every system: the names of frames and the script's
-// text. The steps that write them are per system (outdir_posix.cpp,
-// outdir_windows.cpp).
+// What OUTDIR is on every system: the names of frames, the script's text,
+// and the order of the steps that write, move and take away its files. The
+// steps themselves are per system (outdir_posix.cpp, outdir_windows.cpp).
 #include "glowreel-frames/outdir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include "glowreel-frames/options.h"
+#include "glowreel-frames/signals.h"
 
 namespace frames {
 
@@ -24,6 +29,76 @@ std::string OutputDir::ScriptText(long repeat, long delay, const std::vector<int
   std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
   for (int n : lines) text += FrameName(n) + "\n";
   return text;
+}
+
+OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
+  if (Found()) Scan(force);  // else made by Prepare
+}
+
+void OutputDir::Scan(bool force) {
+  bool script = false;
+  oldFrames_.clear();
+  for (const std::string& name : Names()) {
+    if (IsFrameName(name.c_str())) oldFrames_.push_back(name);
+    if (name == "ani.txt") script = true;
+  }
+  if ((script || !oldFrames_.empty()) && !force)
+    throw Failure("OUTDIR " + path_ + " already holds frames; --force replaces them");
+}
+
+void OutputDir::Prepare() {
+  std::lock_guard<std::mutex> hold(FilesLock());
+  TakeOutdir();
+  try {
+    // A run that finished here since the first look counts as an earlier one.
+    Scan(force_);
+    MakeStaging();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  OnStop([this] { Discard(); });
+}
+
+void OutputDir::WriteFrame(int n, const FrameFile& file) {
+  const std::string name = FrameName(n);
+  std::lock_guard<std::mutex> hold(FilesLock());
+  written_ = std::max(written_, n + 1);
+  WriteStaged(name, file.data(), file.size());
+}
+
+void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
+  const std::string text = ScriptText(repeat, delay, lines);
+  std::lock_guard<std::mutex> hold(FilesLock());
+  WriteStaged("ani.txt", text.data(), text.size());
+  // The old script goes first, so that nothing plays a mix of old and new
+  // frames while they move; a stop waits until the new one is in place.
+  RemoveOldScript();
+  for (; moved_ < count; ++moved_) MoveIn(FrameName(moved_));
+  MoveIn("ani.txt");
+  OnStop(nullptr);
+  for (const std::string& old : oldFrames_)
+    if (std::stoi(old) >= count) RemoveFromOutdir(old);
+  RemoveStaging();
+  Release();
+}
+
+void OutputDir::Abandon() {
+  std::lock_guard<std::mutex> hold(FilesLock());
+  OnStop(nullptr);
+  Discard();
+}
+
+void OutputDir::Discard() {
+  for (int n = 0; n < written_; ++n) RemoveStaged(FrameName(n));
+  RemoveStaged("ani.txt");
+  RemoveStaging();
+  for (int n = 0; n < moved_; ++n) {
+    const std::string name = FrameName(n);
+    if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end()) RemoveFromOutdir(name);
+  }
+  Release();
+  if (made_) RemoveOutdir();
 }
 
 }  // namespace frames

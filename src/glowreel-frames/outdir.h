@@ -3,6 +3,7 @@
 // and two runs never write into one OUTDIR at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,29 @@ class OutputDir {
 
   void Scan(bool force);
   void Discard();  // what Abandon and a stop do, with the files' lock held
-  void Release();  // the lock file: removed while it is still held
+
+  // The steps each system takes its own way (outdir_posix.cpp,
+  // outdir_windows.cpp); those that can fail throw Failure naming OUTDIR or
+  // the file. Found: OUTDIR is a directory, false when missing. Names: what
+  // OUTDIR holds. TakeOutdir: creates OUTDIR if missing and takes the lock
+  // file. MakeStaging: the staging folder, emptied of a killed run's files.
+  // RemoveOldScript: OUTDIR's ani.txt, if there. MoveIn: from the staging
+  // folder to OUTDIR.
+  bool Found() const;
+  std::vector<std::string> Names() const;
+  void TakeOutdir();
+  void MakeStaging();
+  void WriteStaged(const std::string& name, const void* data, size_t size);
+  void RemoveOldScript();
+  void MoveIn(const std::string& name);
+  // These clean up, and leave quietly what they cannot remove: the staging
+  // folder and OUTDIR only once empty. Release removes the lock file while
+  // it is still held.
+  void RemoveStaged(const std::string& name);
+  void RemoveFromOutdir(const std::string& name);
+  void RemoveStaging();
+  void RemoveOutdir();
+  void Release();
 
   std::string path_;
   bool force_;

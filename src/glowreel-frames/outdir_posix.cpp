@@ -1,3 +1,6 @@
+// OUTDIR on POSIX systems: by descriptors of OUTDIR and the staging folder,
+// so that a folder renamed or replaced meanwhile is never written into; the
+// lock is an flock on the lock file.
 #include "glowreel-frames/outdir.h"
 
 #include <dirent.h>
@@ -6,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,14 +56,14 @@ void WriteFile(int folder, const char* name, const void* data, size_t size, cons
 
 }  // namespace
 
-OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
+bool OutputDir::Found() const {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return;  // made by Prepare
-    throw Failure("cannot use OUTDIR " + path + ": " + Why());
+  if (stat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    throw Failure("cannot use OUTDIR " + path_ + ": " + Why());
   }
-  if (!S_ISDIR(st.st_mode)) throw Failure("cannot use OUTDIR " + path + ": not a directory");
-  Scan(force);
+  if (!S_ISDIR(st.st_mode)) throw Failure("cannot use OUTDIR " + path_ + ": not a directory");
+  return true;
 }
 
 OutputDir::~OutputDir() {
@@ -71,25 +73,19 @@ OutputDir::~OutputDir() {
   if (dir_ >= 0) close(dir_);
 }
 
-void OutputDir::Scan(bool force) {
+std::vector<std::string> OutputDir::Names() const {
   DIR* dir = opendir(path_.c_str());
   if (!dir) throw Failure("cannot read OUTDIR " + path_ + ": " + Why());
-  bool script = false;
-  oldFrames_.clear();
-  while (const dirent* entry = readdir(dir)) {
-    if (IsFrameName(entry->d_name)) oldFrames_.emplace_back(entry->d_name);
-    if (strcmp(entry->d_name, "ani.txt") == 0) script = true;
-  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
   closedir(dir);
-  if ((script || !oldFrames_.empty()) && !force)
-    throw Failure("OUTDIR " + path_ + " already holds frames; --force replaces them");
+  return names;
 }
 
-void OutputDir::Prepare() {
-  std::lock_guard<std::mutex> hold(FilesLock());
-  // The lock file is created if missing and locked; the run that held it
-  // last removed it, or OUTDIR, before letting go, so a lock taken on a
-  // file no longer there is tried again.
+// The lock file is created if missing and locked; the run that held it
+// last removed it, or OUTDIR, before letting go, so a lock taken on a file
+// no longer there is tried again.
+void OutputDir::TakeOutdir() {
   const std::string busy = "OUTDIR " + path_ + " is in use by another run of glowreel-frames";
   std::string giveUp = busy;
   for (int tries = 0;; ++tries) {
@@ -127,85 +123,57 @@ void OutputDir::Prepare() {
     struct stat held, named;
     if (fstat(lock_, &held) == 0 && fstatat(dir_, LockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-      break;
+      return;
     close(lock_);
     close(dir_);
     lock_ = dir_ = -1;
   }
-  try {
-    // A run that finished here since the first look counts as an earlier one.
-    Scan(force_);
-    if (mkdirat(dir_, StagingName, 0700) != 0 && errno != EEXIST)
-      throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
-    staging_ = openat(dir_, StagingName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (staging_ < 0) throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
-    // What a killed run left there is of no use to anyone.
-    if (DIR* stale = fdopendir(dup(staging_))) {
-      while (const dirent* entry = readdir(stale))
-        if (entry->d_name[0] != '.') unlinkat(staging_, entry->d_name, 0);
-      closedir(stale);
-    }
-  } catch (...) {
-    Discard();
-    throw;
+}
+
+void OutputDir::MakeStaging() {
+  if (mkdirat(dir_, StagingName, 0700) != 0 && errno != EEXIST)
+    throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
+  staging_ = openat(dir_, StagingName, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (staging_ < 0) throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
+  // What a killed run left there is of no use to anyone.
+  if (DIR* stale = fdopendir(dup(staging_))) {
+    while (const dirent* entry = readdir(stale))
+      if (entry->d_name[0] != '.') unlinkat(staging_, entry->d_name, 0);
+    closedir(stale);
   }
-  OnStop([this] { Discard(); });
 }
 
-void OutputDir::WriteFrame(int n, const FrameFile& file) {
-  const std::string name = FrameName(n);
-  std::lock_guard<std::mutex> hold(FilesLock());
-  written_ = std::max(written_, n + 1);
-  WriteFile(staging_, name.c_str(), file.data(), file.size(), path_ + "/" + name);
+void OutputDir::WriteStaged(const std::string& name, const void* data, size_t size) {
+  WriteFile(staging_, name.c_str(), data, size, path_ + "/" + name);
 }
 
-void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
-  const std::string text = ScriptText(repeat, delay, lines);
-  const std::string script = path_ + "/ani.txt";
-  std::lock_guard<std::mutex> hold(FilesLock());
-  WriteFile(staging_, "ani.txt", text.data(), text.size(), script);
-  // The old script goes first, so that nothing plays a mix of old and new
-  // frames while they move; a stop waits until the new one is in place.
-  if (unlinkat(dir_, "ani.txt", 0) != 0 && errno != ENOENT) throw Failure("cannot replace " + script + ": " + Why());
-  for (; moved_ < count; ++moved_) {
-    const std::string name = FrameName(moved_);
-    if (renameat(staging_, name.c_str(), dir_, name.c_str()) != 0)
-      throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
-  }
-  if (renameat(staging_, "ani.txt", dir_, "ani.txt") != 0) throw Failure("cannot write " + script + ": " + Why());
-  OnStop(nullptr);
-  for (const std::string& old : oldFrames_)
-    if (std::stoi(old) >= count) unlinkat(dir_, old.c_str(), 0);
-  close(staging_);
-  staging_ = -1;
-  unlinkat(dir_, StagingName, AT_REMOVEDIR);
-  Release();
+void OutputDir::RemoveOldScript() {
+  if (unlinkat(dir_, "ani.txt", 0) != 0 && errno != ENOENT)
+    throw Failure("cannot replace " + path_ + "/ani.txt: " + Why());
 }
 
-void OutputDir::Abandon() {
-  std::lock_guard<std::mutex> hold(FilesLock());
-  OnStop(nullptr);
-  Discard();
+void OutputDir::MoveIn(const std::string& name) {
+  if (renameat(staging_, name.c_str(), dir_, name.c_str()) != 0)
+    throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
 }
 
-void OutputDir::Discard() {
+void OutputDir::RemoveStaged(const std::string& name) {
+  if (staging_ >= 0) unlinkat(staging_, name.c_str(), 0);
+}
+
+void OutputDir::RemoveFromOutdir(const std::string& name) {
+  if (dir_ >= 0) unlinkat(dir_, name.c_str(), 0);
+}
+
+void OutputDir::RemoveStaging() {
   if (staging_ >= 0) {
-    for (int n = 0; n < written_; ++n) unlinkat(staging_, FrameName(n).c_str(), 0);
-    unlinkat(staging_, "ani.txt", 0);
     close(staging_);
     staging_ = -1;
   }
-  if (dir_ >= 0) {
-    unlinkat(dir_, StagingName, AT_REMOVEDIR);
-    for (int n = 0; n < moved_; ++n) {
-      const std::string name = FrameName(n);
-      if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end())
-        unlinkat(dir_, name.c_str(), 0);
-    }
-  }
-  Release();
-  if (made_) rmdir(path_.c_str());
+  if (dir_ >= 0) unlinkat(dir_, StagingName, AT_REMOVEDIR);
 }
+
+void OutputDir::RemoveOutdir() { rmdir(path_.c_str()); }
 
 void OutputDir::Release() {
   if (lock_ < 0) return;

@@ -1,4 +1,4 @@
-// OUTDIR on Windows: the same steps as outdir_posix.cpp, by full paths through the
+// OUTDIR on Windows: the steps outdir.cpp takes, by full paths through the
 // wide calls. The lock file is opened with no sharing and goes when its
 // handle closes, however the run ends; files move with MoveFileExW, which
 // replaces what is there.
@@ -6,7 +6,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,7 @@
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
 #include "glowreel-frames/signals.h"
-#include "glowreel-frames/system.h"
+#include "glowreel-frames/wide_windows.h"
 
 namespace frames {
 
@@ -59,15 +58,15 @@ void WriteFile(const std::string& path, const void* data, size_t size, const std
 
 }  // namespace
 
-OutputDir::OutputDir(const std::string& path, bool force) : path_(path), force_(force) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+bool OutputDir::Found() const {
+  const DWORD attributes = GetFileAttributesW(Wide(path_).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;  // made by Prepare
-    throw Failure("cannot use OUTDIR " + path + ": " + Why());
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    throw Failure("cannot use OUTDIR " + path_ + ": " + Why());
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Failure("cannot use OUTDIR " + path + ": not a directory");
-  Scan(force);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Failure("cannot use OUTDIR " + path_ + ": not a directory");
+  return true;
 }
 
 OutputDir::~OutputDir() {
@@ -75,21 +74,13 @@ OutputDir::~OutputDir() {
   if (lock_) CloseHandle(lock_);
 }
 
-void OutputDir::Scan(bool force) {
+std::vector<std::string> OutputDir::Names() const {
   std::vector<std::string> names;
   if (!List(path_, names)) throw Failure("cannot read OUTDIR " + path_ + ": " + Why());
-  bool script = false;
-  oldFrames_.clear();
-  for (const std::string& name : names) {
-    if (IsFrameName(name.c_str())) oldFrames_.push_back(name);
-    if (name == "ani.txt") script = true;
-  }
-  if ((script || !oldFrames_.empty()) && !force)
-    throw Failure("OUTDIR " + path_ + " already holds frames; --force replaces them");
+  return names;
 }
 
-void OutputDir::Prepare() {
-  std::lock_guard<std::mutex> hold(FilesLock());
+void OutputDir::TakeOutdir() {
   if (CreateDirectoryW(Wide(path_).c_str(), nullptr))
     made_ = true;
   else if (GetLastError() != ERROR_ALREADY_EXISTS)
@@ -100,7 +91,7 @@ void OutputDir::Prepare() {
   for (int tries = 0;; ++tries) {
     lock_ = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (lock_ != INVALID_HANDLE_VALUE) break;
+    if (lock_ != INVALID_HANDLE_VALUE) return;
     lock_ = nullptr;
     const DWORD error = GetLastError();
     // Access is denied to a lock file on its way out, for a moment.
@@ -119,79 +110,48 @@ void OutputDir::Prepare() {
     if (made_) RemoveDirectoryW(Wide(path_).c_str());
     throw Failure("cannot write in OUTDIR " + path_ + ": " + why);
   }
-  try {
-    // A run that finished here since the first look counts as an earlier one.
-    Scan(force_);
-    const std::string staging = In(path_, StagingName);
-    if (!CreateDirectoryW(Wide(staging).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
-    staged_ = true;
-    SetFileAttributesW(Wide(staging).c_str(), FILE_ATTRIBUTE_HIDDEN);
-    // What a killed run left there is of no use to anyone.
-    std::vector<std::string> stale;
-    List(staging, stale);
-    for (const std::string& name : stale)
-      if (name[0] != '.') Remove(In(staging, name));
-  } catch (...) {
-    Discard();
-    throw;
-  }
-  OnStop([this] { Discard(); });
 }
 
-void OutputDir::WriteFrame(int n, const FrameFile& file) {
-  const std::string name = FrameName(n);
-  std::lock_guard<std::mutex> hold(FilesLock());
-  written_ = std::max(written_, n + 1);
-  WriteFile(In(In(path_, StagingName), name), file.data(), file.size(), path_ + "/" + name);
-}
-
-void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lines, int count) {
-  const std::string text = ScriptText(repeat, delay, lines);
-  const std::string script = path_ + "/ani.txt";
+void OutputDir::MakeStaging() {
   const std::string staging = In(path_, StagingName);
-  std::lock_guard<std::mutex> hold(FilesLock());
-  WriteFile(In(staging, "ani.txt"), text.data(), text.size(), script);
-  // The old script goes first, so that nothing plays a mix of old and new
-  // frames while they move; a stop waits until the new one is in place.
+  if (!CreateDirectoryW(Wide(staging).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    throw Failure("cannot write in OUTDIR " + path_ + ": " + Why());
+  staged_ = true;
+  SetFileAttributesW(Wide(staging).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  // What a killed run left there is of no use to anyone.
+  std::vector<std::string> stale;
+  List(staging, stale);
+  for (const std::string& name : stale)
+    if (name[0] != '.') Remove(In(staging, name));
+}
+
+void OutputDir::WriteStaged(const std::string& name, const void* data, size_t size) {
+  WriteFile(In(In(path_, StagingName), name), data, size, path_ + "/" + name);
+}
+
+void OutputDir::RemoveOldScript() {
   if (!Remove(In(path_, "ani.txt")) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    throw Failure("cannot replace " + script + ": " + Why());
-  for (; moved_ < count; ++moved_) {
-    const std::string name = FrameName(moved_);
-    if (!MoveReplacing(In(staging, name), In(path_, name)))
-      throw Failure("cannot write " + path_ + "/" + name + ": " + strerror(errno));
-  }
-  if (!MoveReplacing(In(staging, "ani.txt"), In(path_, "ani.txt")))
-    throw Failure("cannot write " + script + ": " + strerror(errno));
-  OnStop(nullptr);
-  for (const std::string& old : oldFrames_)
-    if (std::stoi(old) >= count) Remove(In(path_, old));
-  RemoveDirectoryW(Wide(staging).c_str());
+    throw Failure("cannot replace " + path_ + "/ani.txt: " + Why());
+}
+
+void OutputDir::MoveIn(const std::string& name) {
+  if (!MoveReplacing(In(In(path_, StagingName), name), In(path_, name)))
+    throw Failure("cannot write " + path_ + "/" + name + ": " + strerror(errno));
+}
+
+void OutputDir::RemoveStaged(const std::string& name) {
+  if (staged_) Remove(In(In(path_, StagingName), name));
+}
+
+void OutputDir::RemoveFromOutdir(const std::string& name) { Remove(In(path_, name)); }
+
+void OutputDir::RemoveStaging() {
+  if (!staged_) return;
+  RemoveDirectoryW(Wide(In(path_, StagingName)).c_str());
   staged_ = false;
-  Release();
 }
 
-void OutputDir::Abandon() {
-  std::lock_guard<std::mutex> hold(FilesLock());
-  OnStop(nullptr);
-  Discard();
-}
-
-void OutputDir::Discard() {
-  if (staged_) {
-    const std::string staging = In(path_, StagingName);
-    for (int n = 0; n < written_; ++n) Remove(In(staging, FrameName(n)));
-    Remove(In(staging, "ani.txt"));
-    RemoveDirectoryW(Wide(staging).c_str());
-    staged_ = false;
-  }
-  for (int n = 0; n < moved_; ++n) {
-    const std::string name = FrameName(n);
-    if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end()) Remove(In(path_, name));
-  }
-  Release();
-  if (made_) RemoveDirectoryW(Wide(path_).c_str());
-}
+void OutputDir::RemoveOutdir() { RemoveDirectoryW(Wide(path_).c_str()); }
 
 void OutputDir::Release() {
   if (!lock_) return;

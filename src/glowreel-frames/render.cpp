@@ -105,77 +105,71 @@ void Renderer::Scale(const uint8_t* grey, int stride, int width, int height, con
 }
 
 void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& path, Dither dither, Dots& dots) {
+  const Framing f = Frame(frame, sar, path);
+  CropInto(frame, f, path);
+  // Scaled in the source's orientation, turned afterwards: turning the small
+  // picture is cheaper than turning the large one.
+  const bool turned = options_.rotate == 90 || options_.rotate == 270;
+  const int scaledW = turned ? f.fitH : f.fitW, scaledH = turned ? f.fitW : f.fitH;
+  const Grey grey = GreyOf(path);
+  Scale(grey.bytes, grey.stride, work_->width, work_->height, grey.light, scaledW, scaledH);
+  av_frame_unref(work_);
+  int stride = scaledW;
+  const uint16_t* light = Turn(f.fitW, f.fitH, scaledW, scaledH, stride);
+  const Placed placed = {light, stride, f.fitW, f.fitH, (Width - f.fitW) / 2, (Height - f.fitH) / 2};
+  DitherPicture(placed, tone_, dither, dots);
+}
+
+// The part of the picture taken: --crop, then for cover the centre that
+// fills the display.
+Renderer::Framing Renderer::Frame(const AVFrame* frame, AVRational sar, const std::string& path) const {
   const Options& o = options_;
-  // The part of the picture taken: --crop, then for cover the centre that
-  // fills the display.
-  double left = 0, top = 0, w = frame->width, h = frame->height;
+  Framing f = {0, 0, static_cast<double>(frame->width), static_cast<double>(frame->height), Width, Height};
   if (o.crop.set) {
     if (!o.crop.Fits(frame->width, frame->height))
       throw Failure(CropMismatch(o.crop, path, frame->width, frame->height));
-    left = o.crop.Left(frame->width), top = o.crop.Top(frame->height), w = o.crop.width, h = o.crop.height;
+    f.left = o.crop.Left(frame->width), f.top = o.crop.Top(frame->height), f.width = o.crop.width,
+    f.height = o.crop.height;
   }
   const bool turned = o.rotate == 90 || o.rotate == 270;
   // Its size as seen on the display, in square pixels.
-  double seenW = w * av_q2d(sar), seenH = h;
+  double seenW = f.width * av_q2d(sar), seenH = f.height;
   if (turned) std::swap(seenW, seenH);
-  int fitW = Width, fitH = Height;
   if (o.fit == Fit::Contain) {
     const double s = std::min(Width / seenW, Height / seenH);
-    fitW = std::clamp(static_cast<int>(std::lround(seenW * s)), 1, Width);
-    fitH = std::clamp(static_cast<int>(std::lround(seenH * s)), 1, Height);
+    f.fitW = std::clamp(static_cast<int>(std::lround(seenW * s)), 1, Width);
+    f.fitH = std::clamp(static_cast<int>(std::lround(seenH * s)), 1, Height);
   } else if (o.fit == Fit::Cover) {
     const double s = std::max(Width / seenW, Height / seenH);
     double keepX = std::min(1.0, Width / (seenW * s)), keepY = std::min(1.0, Height / (seenH * s));
     if (turned) std::swap(keepX, keepY);
-    const double newW = std::max(1.0, std::round(w * keepX)), newH = std::max(1.0, std::round(h * keepY));
-    left += std::floor((w - newW) / 2);
-    top += std::floor((h - newH) / 2);
-    w = newW, h = newH;
+    const double newW = std::max(1.0, std::round(f.width * keepX)), newH = std::max(1.0, std::round(f.height * keepY));
+    f.left += std::floor((f.width - newW) / 2);
+    f.top += std::floor((f.height - newH) / 2);
+    f.width = newW, f.height = newH;
   }
+  return f;
+}
+
+// work_ becomes the framed part of frame.
+void Renderer::CropInto(const AVFrame* frame, const Framing& f, const std::string& path) {
   if (av_frame_ref(work_, frame) < 0) throw std::bad_alloc();
-  work_->crop_left = static_cast<size_t>(left);
-  work_->crop_top = static_cast<size_t>(top);
-  work_->crop_right = static_cast<size_t>(frame->width - left - w);
-  work_->crop_bottom = static_cast<size_t>(frame->height - top - h);
+  work_->crop_left = static_cast<size_t>(f.left);
+  work_->crop_top = static_cast<size_t>(f.top);
+  work_->crop_right = static_cast<size_t>(frame->width - f.left - f.width);
+  work_->crop_bottom = static_cast<size_t>(frame->height - f.top - f.height);
   if (av_frame_apply_cropping(work_, AV_FRAME_CROP_UNALIGNED) < 0) {
     av_frame_unref(work_);
     throw Failure("cannot crop the pictures of " + path);
   }
+}
 
-  // Scaled in the source's orientation, turned afterwards: turning the small
-  // picture is cheaper than turning the large one.
-  const int scaledW = turned ? fitH : fitW, scaledH = turned ? fitW : fitH;
-  // A grey byte for each pixel, and the light of each byte.
-  int greyStride = Stride(work_->width);
+// A grey byte for each pixel of work_, and the light of each byte.
+Renderer::Grey Renderer::GreyOf(const std::string& path) {
+  const int greyStride = Stride(work_->width);
   grey_.resize(static_cast<size_t>(greyStride) * work_->height + Align);
-  const uint8_t* grey = grey_.data();
-  const float* lightOf = LightOfGrey.data();
-  uint8_t* greyPlane[4] = {grey_.data()};
-  int greyStrides[4] = {greyStride};
   if (HasAlpha(work_->format)) {
-    // Transparency is flattened onto what stays unlit: black when bright
-    // parts light up, white when dark parts do. At full size, before
-    // scaling, so that edges blend with the background, not with hidden
-    // colours.
-    toRgba_ = sws_getCachedContext(toRgba_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
-                                   work_->width, work_->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
-    const int rgbaStride = Stride(work_->width * 4);
-    rgba_.resize(static_cast<size_t>(rgbaStride) * work_->height + Align);
-    uint8_t* rgbaPlane[4] = {rgba_.data()};
-    int rgbaStrides[4] = {rgbaStride};
-    if (!toRgba_ || sws_scale(toRgba_, work_->data, work_->linesize, 0, work_->height, rgbaPlane, rgbaStrides) < 0) {
-      av_frame_unref(work_);
-      throw Failure("cannot convert the pictures of " + path);
-    }
-    const int background = o.litDark ? 255 : 0;
-    for (int y = 0; y < work_->height; ++y) {
-      const uint8_t* p = rgba_.data() + y * rgbaStride;
-      uint8_t* out = grey_.data() + y * greyStride;
-      for (int x = 0; x < work_->width; ++x, p += 4) {
-        const int luma = (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;  // Rec. 601
-        out[x] = static_cast<uint8_t>((luma * p[3] + background * (255 - p[3]) + 127) / 255);
-      }
-    }
+    FlattenAlpha(greyStride, path);
   } else if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(work_->format));
              d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE |
                                 AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) &&
@@ -184,41 +178,70 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
     // is, its range folded into the light of each byte.
     const bool full = work_->color_range == AVCOL_RANGE_JPEG || d->nb_components < 3 ||
                       strncmp(d->name, "yuvj", 4) == 0;
-    grey = work_->data[0];
-    greyStride = work_->linesize[0];
-    if (!full) lightOf = LightOfLimited.data();
+    return {work_->data[0], work_->linesize[0], full ? LightOfGrey.data() : LightOfLimited.data()};
   } else {
-    toGrey_ = sws_getCachedContext(toGrey_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
-                                   work_->width, work_->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-    if (toGrey_) MatchRange(toGrey_, work_);
-    if (!toGrey_ || sws_scale(toGrey_, work_->data, work_->linesize, 0, work_->height, greyPlane, greyStrides) < 0) {
-      av_frame_unref(work_);
-      throw Failure("cannot convert the pictures of " + path);
+    ConvertToGrey(greyStride, path);
+  }
+  return {grey_.data(), greyStride, LightOfGrey.data()};
+}
+
+// Transparency is flattened onto what stays unlit: black when bright parts
+// light up, white when dark parts do. At full size, before scaling, so that
+// edges blend with the background, not with hidden colours.
+void Renderer::FlattenAlpha(int greyStride, const std::string& path) {
+  toRgba_ = sws_getCachedContext(toRgba_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
+                                 work_->width, work_->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+  const int rgbaStride = Stride(work_->width * 4);
+  rgba_.resize(static_cast<size_t>(rgbaStride) * work_->height + Align);
+  uint8_t* rgbaPlane[4] = {rgba_.data()};
+  int rgbaStrides[4] = {rgbaStride};
+  if (!toRgba_ || sws_scale(toRgba_, work_->data, work_->linesize, 0, work_->height, rgbaPlane, rgbaStrides) < 0) {
+    av_frame_unref(work_);
+    throw Failure("cannot convert the pictures of " + path);
+  }
+  const int background = options_.litDark ? 255 : 0;
+  for (int y = 0; y < work_->height; ++y) {
+    const uint8_t* p = rgba_.data() + y * rgbaStride;
+    uint8_t* out = grey_.data() + y * greyStride;
+    for (int x = 0; x < work_->width; ++x, p += 4) {
+      const int luma = (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;  // Rec. 601
+      out[x] = static_cast<uint8_t>((luma * p[3] + background * (255 - p[3]) + 127) / 255);
     }
   }
-  Scale(grey, greyStride, work_->width, work_->height, lightOf, scaledW, scaledH);
-  av_frame_unref(work_);
+}
 
-  // Turn (clockwise) and mirror into the display's orientation.
-  const uint16_t* light = scaled_.data();
-  int lightStride = scaledW;
-  if (o.rotate != 0 || o.mirror) {
-    const int ss = lightStride;
-    turned_.resize(static_cast<size_t>(fitW) * fitH);
-    for (int y = 0; y < fitH; ++y)
-      for (int x = 0; x < fitW; ++x) {
-        const int dx = o.mirror ? fitW - 1 - x : x;
-        int sx = dx, sy = y;
-        if (o.rotate == 90) sx = y, sy = scaledH - 1 - dx;
-        if (o.rotate == 180) sx = scaledW - 1 - dx, sy = scaledH - 1 - y;
-        if (o.rotate == 270) sx = scaledW - 1 - y, sy = dx;
-        turned_[static_cast<size_t>(y) * fitW + x] = light[sy * ss + sx];
-      }
-    light = turned_.data();
-    lightStride = fitW;
+// Any other format, through swscale.
+void Renderer::ConvertToGrey(int greyStride, const std::string& path) {
+  uint8_t* greyPlane[4] = {grey_.data()};
+  int greyStrides[4] = {greyStride};
+  toGrey_ = sws_getCachedContext(toGrey_, work_->width, work_->height, static_cast<AVPixelFormat>(work_->format),
+                                 work_->width, work_->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+  if (toGrey_) MatchRange(toGrey_, work_);
+  if (!toGrey_ || sws_scale(toGrey_, work_->data, work_->linesize, 0, work_->height, greyPlane, greyStrides) < 0) {
+    av_frame_unref(work_);
+    throw Failure("cannot convert the pictures of " + path);
   }
-  const Placed placed = {light, lightStride, fitW, fitH, (Width - fitW) / 2, (Height - fitH) / 2};
-  DitherPicture(placed, tone_, dither, dots);
+}
+
+// Turns (clockwise) and mirrors scaled_ into the display's orientation, a
+// fitW x fitH picture; stride is its rows' distance, scaledW on the way in.
+const uint16_t* Renderer::Turn(int fitW, int fitH, int scaledW, int scaledH, int& stride) {
+  const Options& o = options_;
+  if (o.rotate == 0 && !o.mirror) return scaled_.data();
+  const uint16_t* light = scaled_.data();
+  const int ss = stride;
+  turned_.resize(static_cast<size_t>(fitW) * fitH);
+  for (int y = 0; y < fitH; ++y)
+    for (int x = 0; x < fitW; ++x) {
+      const int dx = o.mirror ? fitW - 1 - x : x;
+      int sx = dx, sy = y;
+      if (o.rotate == 90) sx = y, sy = scaledH - 1 - dx;
+      if (o.rotate == 180) sx = scaledW - 1 - dx, sy = scaledH - 1 - y;
+      if (o.rotate == 270) sx = scaledW - 1 - y, sy = dx;
+      turned_[static_cast<size_t>(y) * fitW + x] = light[sy * ss + sx];
+    }
+  stride = fitW;
+  return turned_.data();
 }
 
 }  // namespace frames

@@ -37,6 +37,24 @@ class Renderer {
     std::vector<int> first, count;
     std::vector<float> weights;  // count[i] for each i, one after another
   };
+  // The part of the source picture taken (left, top, width, height, in its
+  // pixels) and the size it is shown at on the display (fitW x fitH).
+  struct Framing {
+    double left, top, width, height;
+    int fitW, fitH;
+  };
+  // A grey picture: bytes, rows stride apart, and the light of each byte.
+  struct Grey {
+    const uint8_t* bytes;
+    int stride;
+    const float* light;
+  };
+  Framing Frame(const AVFrame* frame, AVRational sar, const std::string& path) const;
+  void CropInto(const AVFrame* frame, const Framing& f, const std::string& path);
+  Grey GreyOf(const std::string& path);
+  void FlattenAlpha(int greyStride, const std::string& path);
+  void ConvertToGrey(int greyStride, const std::string& path);
+  const uint16_t* Turn(int fitW, int fitH, int scaledW, int scaledH, int& stride);
   static void MakeTaps(int from, int to, Taps& taps);
   void Scale(const uint8_t* grey, int stride, int width, int height, const float* light, int toW, int toH);
 

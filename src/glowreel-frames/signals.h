@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+#include "os/end_by_signal.h"
+
 namespace frames {
 
 // Blocks every signal whose default is to end the process (but those the
@@ -39,7 +41,7 @@ bool Watching(int sig);
 // process ends.
 void ProgressShown(bool shown);
 
-// Ends the process by sig, as if it had not been caught.
-[[noreturn]] void EndBySignal(int sig);
+// Ends the process by sig, as if it had not been caught: the player's way.
+using glowreel::EndBySignal;
 
 }  // namespace frames

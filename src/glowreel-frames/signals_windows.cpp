@@ -14,7 +14,6 @@ namespace frames {
 
 namespace {
 
-constexpr UINT StoppedStatus = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 std::mutex Lock;
 // Never freed: the handler's thread may still read it while the process exits.
 std::function<void()>* const Cleanup = new std::function<void()>;
@@ -61,7 +60,5 @@ int StopWhilePlaying() { return Stopped; }
 bool Watching(int sig) { return sig > 0; }
 
 void ProgressShown(bool shown) { Progress = shown; }
-
-void EndBySignal(int) { ExitProcess(StoppedStatus); }
 
 }  // namespace frames

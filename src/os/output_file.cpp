@@ -1,12 +1,22 @@
 // What output files share on every system: the check of a path's length,
-// made before anything is opened.
+// made before anything is opened, the messages, and the script no output
+// may replace.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "os/files.h"
 #include "os/output_file.h"
+#include "os/output_file_parts.h"
 
 namespace glowreel {
+
+namespace {
+
+// The script of the run, which no output may replace.
+const char* ScriptPath;
+
+}  // namespace
 
 bool CheckOutputPath(const char* path, const char* what) {
   const size_t length = strlen(path);
@@ -17,6 +27,35 @@ bool CheckOutputPath(const char* path, const char* what) {
           path, length > 200 ? "..." : "", static_cast<unsigned long>(length),
           static_cast<unsigned long>(MaxPathLength));
   return false;
+}
+
+void KeepFromOutputs(const char* path) { ScriptPath = path; }
+
+const char* KeptScript() { return ScriptPath; }
+
+OutputFile* CannotCreate(const char* what, const char* path, int cause) {
+  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
+  return nullptr;
+}
+
+bool MayOpenOutput(bool placeFree, const char* path, const char* what) {
+  const int cause = !placeFree                     ? EMFILE
+                    : *path == '\0'                ? ENOENT
+                    : strlen(path) > MaxPathLength ? ENAMETOOLONG
+                                                   : 0;
+  if (cause == 0) return true;
+  CannotCreate(what, path, cause);
+  return false;
+}
+
+void RefuseScript(const char* what, const char* path, bool* refused) {
+  fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
+  *refused = true;
+}
+
+void RefuseOtherOutput(const char* what, const char* path, bool* refused) {
+  fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
+  *refused = true;
 }
 
 }  // namespace glowreel

@@ -15,6 +15,7 @@
 
 #include "os/files.h"
 #include "os/output_file.h"
+#include "os/output_file_parts.h"
 
 namespace glowreel {
 
@@ -72,19 +73,14 @@ bool Same(const Identity& a, const Identity& b) {
   return strcmp(a.canonical, b.canonical) == 0;
 }
 
-OutputFile* Fail(const char* what, const char* path, int cause) {
-  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
-  return nullptr;
-}
-
 OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) {
   const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Fail(what, path, errno);
+  if (fd < 0) return CannotCreate(what, path, errno);
   output.stream = fdopen(fd, "wb");
   if (!output.stream) {
     const int cause = errno;
     close(fd);
-    return Fail(what, path, cause);
+    return CannotCreate(what, path, cause);
   }
   output.inPlace = true;
   output.folder = -1;
@@ -92,88 +88,69 @@ OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) 
   return &output;
 }
 
-}  // namespace
-
-namespace {
-
-// The script of the run, which no output may replace.
-const char* ScriptPath;
-
-}  // namespace
-
-void KeepFromOutputs(const char* path) { ScriptPath = path; }
-
-OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
-  *refused = false;
-  OutputFile* free = nullptr;
-  for (OutputFile& output : Outputs)
-    if (!output.used) free = &output;
-  if (!free) return Fail(what, path, EMFILE);
-  OutputFile& output = *free;
-  output = OutputFile{};
-  output.folder = -1;
-  if (*path == '\0') return Fail(what, path, ENOENT);
-  if (strlen(path) > MaxPathLength) return Fail(what, path, ENAMETOOLONG);
-  struct stat target;
-  const bool exists = stat(path, &target) == 0;
-  if (!exists && errno != ENOENT) return Fail(what, path, errno);
-  if (exists && S_ISDIR(target.st_mode)) return Fail(what, path, EISDIR);
-  if (exists && !S_ISREG(target.st_mode)) return OpenInPlace(output, what, path);
-
+// Whether path is the run's script or another output, by which file it
+// means, so that two names for one file match; refused if so.
+bool Clashes(OutputFile& output, const char* path, const char* what, bool* refused) {
   Identify(path, &output.identity);
-  if (ScriptPath) {
-    Identify(ScriptPath, &ScriptIdentity);
+  if (const char* script = KeptScript()) {
+    Identify(script, &ScriptIdentity);
     if (Same(output.identity, ScriptIdentity)) {
-      fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
-      *refused = true;
-      return nullptr;
+      RefuseScript(what, path, refused);
+      return true;
     }
   }
   for (const OutputFile& other : Outputs)
     if (other.used && !other.inPlace && Same(output.identity, other.identity)) {
-      fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
-      *refused = true;
-      return nullptr;
+      RefuseOtherOutput(what, path, refused);
+      return true;
     }
+  return false;
+}
 
-  // Through a symbolic link, the file it names is replaced and the link kept.
-  // The link is resolved once; from then on the file is reached only as a
-  // name in its folder's descriptor, so that its mode, the write check and
-  // the rename all concern the one file, whatever the link says later.
+// Through a symbolic link, the file it names is replaced and the link kept.
+// The link is resolved once; from then on the file is reached only as a
+// name in its folder's descriptor, so that its mode, the write check and
+// the rename all concern the one file, whatever the link says later.
+OutputFile* OpenFolder(OutputFile& output, const char* path, const char* what, bool exists) {
   char resolved[PATH_MAX];
   const char* real = exists && realpath(path, resolved) ? resolved : path;
   const char* slash = strrchr(real, '/');
   const char* name = slash ? slash + 1 : real;
-  if (*name == '\0') return Fail(what, path, EISDIR);
+  if (*name == '\0') return CannotCreate(what, path, EISDIR);
   char folder[PATH_MAX + 1];
   snprintf(folder, sizeof folder, "%.*s", slash ? static_cast<int>(slash - real) + (slash == real) : 1,
            slash ? real : ".");
   output.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (output.folder < 0) return Fail(what, path, errno);
+  if (output.folder < 0) return CannotCreate(what, path, errno);
   snprintf(output.name, sizeof output.name, "%s", name);
+  return &output;
+}
+
+// The file an existing target is now: opened for writing, not truncated, so
+// that a read-only target stays so, as the rename alone would replace it.
+// Gives its mode, which the new file keeps.
+OutputFile* LookAtTarget(OutputFile& output, const char* path, const char* what, mode_t* mode) {
   auto failInFolder = [&](int cause) {
     close(output.folder);
-    return Fail(what, path, cause);
+    return CannotCreate(what, path, cause);
   };
+  const int old = openat(output.folder, output.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old < 0) return failInFolder(errno == ELOOP ? EAGAIN : errno);
+  struct stat status;
+  const bool statted = fstat(old, &status) == 0;
+  const int cause = errno;
+  close(old);
+  if (!statted) return failInFolder(cause);
+  if (!S_ISREG(status.st_mode)) return failInFolder(EAGAIN);  // swapped since it was looked at
+  *mode = status.st_mode & 0777;
+  output.device = status.st_dev;
+  output.inode = status.st_ino;
+  output.replaces = true;
+  return &output;
+}
 
-  // A new file's mode is what the umask allows; an old one keeps its own.
-  mode_t mode = 0666;
-  if (exists) {
-    // Opened for writing, not truncated: a read-only target stays so, as
-    // the rename alone would replace it.
-    const int old = openat(output.folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old < 0) return failInFolder(errno == ELOOP ? EAGAIN : errno);
-    struct stat status;
-    const bool statted = fstat(old, &status) == 0;
-    const int cause = errno;
-    close(old);
-    if (!statted) return failInFolder(cause);
-    if (!S_ISREG(status.st_mode)) return failInFolder(EAGAIN);  // swapped since it was looked at
-    mode = status.st_mode & 0777;
-    output.device = status.st_dev;
-    output.inode = status.st_ino;
-    output.replaces = true;
-  }
+// The temporary file beside the target, which the close moves into place.
+OutputFile* CreateTemporary(OutputFile& output, const char* path, const char* what, bool exists, mode_t mode) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     snprintf(output.temporary, sizeof output.temporary, ".glowreel-%ld-%u.tmp", static_cast<long>(getpid()),
@@ -200,10 +177,29 @@ OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
     unlinkat(output.folder, output.temporary, 0);
     output.pending = 0;
     close(output.folder);
-    return Fail(what, path, cause);
+    return CannotCreate(what, path, cause);
   }
   output.used = true;
   return &output;
+}
+
+}  // namespace
+
+OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
+  OutputFile* place = TakePlace(Outputs, path, what, refused);
+  if (!place) return nullptr;
+  OutputFile& output = *place;
+  output.folder = -1;
+  struct stat target;
+  const bool exists = stat(path, &target) == 0;
+  if (!exists && errno != ENOENT) return CannotCreate(what, path, errno);
+  if (exists && S_ISDIR(target.st_mode)) return CannotCreate(what, path, EISDIR);
+  if (exists && !S_ISREG(target.st_mode)) return OpenInPlace(output, what, path);
+  if (Clashes(output, path, what, refused) || !OpenFolder(output, path, what, exists)) return nullptr;
+  // A new file's mode is what the umask allows; an old one keeps its own.
+  mode_t mode = 0666;
+  if (exists && !LookAtTarget(output, path, what, &mode)) return nullptr;
+  return CreateTemporary(output, path, what, exists, mode);
 }
 
 FILE* OutputStream(OutputFile* output) { return output->stream; }

@@ -16,6 +16,7 @@
 
 #include "os/files.h"
 #include "os/output_file.h"
+#include "os/output_file_parts.h"
 
 namespace glowreel {
 
@@ -33,11 +34,6 @@ namespace {
 
 OutputFile Outputs[MaxOutputFiles];
 unsigned TemporaryCount;
-
-OutputFile* Fail(const char* what, const char* path, int cause) {
-  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
-  return nullptr;
-}
 
 // A name that opens something other than a disk file: a device.
 bool IsDevice(const char* path) {
@@ -69,56 +65,37 @@ void FullPath(const char* path, char* full) {
   if (!_fullpath(full, path, MAX_PATH)) snprintf(full, MAX_PATH, "%s", path);
 }
 
-}  // namespace
+OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) {
+  output.stream = fopen(path, "wb");
+  if (!output.stream) return CannotCreate(what, path, errno);
+  output.inPlace = true;
+  output.used = true;
+  return &output;
+}
 
-namespace {
-
-// The script of the run, which no output may replace.
-const char* ScriptPath;
-
-}  // namespace
-
-void KeepFromOutputs(const char* path) { ScriptPath = path; }
-
-OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
-  *refused = false;
-  OutputFile* free = nullptr;
-  for (OutputFile& output : Outputs)
-    if (!output.used) free = &output;
-  if (!free) return Fail(what, path, EMFILE);
-  OutputFile& output = *free;
-  output = OutputFile{};
-  if (*path == '\0') return Fail(what, path, ENOENT);
-  if (strlen(path) > MaxPathLength) return Fail(what, path, ENAMETOOLONG);
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(what, path, EISDIR);
-  if (IsDevice(path)) {
-    output.stream = fopen(path, "wb");
-    if (!output.stream) return Fail(what, path, errno);
-    output.inPlace = true;
-    output.used = true;
-    return &output;
-  }
-
+// Whether path is the run's script or another output, by full path and
+// without regard to case, as Windows names files, or by file identity for a
+// file that is there (an 8.3 short name, a link); refused if so.
+bool Clashes(OutputFile& output, const char* path, const char* what, bool* refused) {
   FullPath(path, output.full);
-  if (ScriptPath) {
+  if (const char* kept = KeptScript()) {
     char script[MAX_PATH];
-    FullPath(ScriptPath, script);
-    if (_stricmp(script, output.full) == 0 || SameFile(ScriptPath, path)) {
-      fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
-      *refused = true;
-      return nullptr;
+    FullPath(kept, script);
+    if (_stricmp(script, output.full) == 0 || SameFile(kept, path)) {
+      RefuseScript(what, path, refused);
+      return true;
     }
   }
   for (const OutputFile& other : Outputs)
     if (other.used && !other.inPlace && (_stricmp(other.full, output.full) == 0 || SameFile(other.target, path))) {
-      fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
-      *refused = true;
-      return nullptr;
+      RefuseOtherOutput(what, path, refused);
+      return true;
     }
-  // A read-only target stays so: the move alone would replace it.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return Fail(what, path, EACCES);
+  return false;
+}
 
+// The temporary file beside the target, which the close moves into place.
+OutputFile* CreateTemporary(OutputFile& output, const char* path, const char* what) {
   snprintf(output.target, sizeof output.target, "%s", path);
   const char* cut = path;
   for (const char* c = path; *c; ++c)
@@ -130,7 +107,7 @@ OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
     fd = _open(output.temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(what, path, errno);
+  if (fd < 0) return CannotCreate(what, path, errno);
   output.pending = 1;
   output.stream = _fdopen(fd, "wb");
   if (!output.stream) {
@@ -138,10 +115,27 @@ OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
     _close(fd);
     DeleteFileA(output.temporary);
     output.pending = 0;
-    return Fail(what, path, cause);
+    return CannotCreate(what, path, cause);
   }
   output.used = true;
   return &output;
+}
+
+}  // namespace
+
+OutputFile* OpenOutputFile(const char* path, const char* what, bool* refused) {
+  OutputFile* place = TakePlace(Outputs, path, what, refused);
+  if (!place) return nullptr;
+  OutputFile& output = *place;
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return CannotCreate(what, path, EISDIR);
+  if (IsDevice(path)) return OpenInPlace(output, what, path);
+  if (Clashes(output, path, what, refused)) return nullptr;
+  // A read-only target stays so: the move alone would replace it.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return CannotCreate(what, path, EACCES);
+  return CreateTemporary(output, path, what);
 }
 
 FILE* OutputStream(OutputFile* output) { return output->stream; }

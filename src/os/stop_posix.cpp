@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "os/end_by_signal.h"
 #include "os/output_file.h"
 #include "os/stop.h"
 
@@ -27,20 +28,6 @@ volatile sig_atomic_t StopSender;  // the process that sent it; -1 for the kerne
 void (*volatile ForcedStopHook)();
 
 constexpr int64_t NanosecondsPerSecond = 1000000000;
-
-// Ends the process by signal at once; async-signal-safe.
-[[noreturn]] void EndBySignal(int signal) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(signal, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signal);
-  _exit(128 + signal);  // only if the signal could not end it
-}
 
 // A process that sent a signal; -1 when the kernel did (Ctrl-C, a hang-up).
 sig_atomic_t SenderOf(const siginfo_t* info) {

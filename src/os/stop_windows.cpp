@@ -5,16 +5,15 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <signal.h>
 
+#include "os/end_by_signal.h"
 #include "os/output_file.h"
 #include "os/stop.h"
 
 namespace glowreel {
 
 namespace {
-
-// The status a process ended by Ctrl+C or Ctrl+Break has.
-constexpr UINT ControlCExit = 0xC000013A;
 
 volatile LONG Stopping;
 HANDLE StopEvent;
@@ -26,7 +25,7 @@ BOOL WINAPI NoteStop(DWORD type) {
     // half-written output left behind.
     if (void (*hook)() = ForcedStopHook) hook();
     DiscardOutputsNow();
-    ExitProcess(ControlCExit);
+    EndBySignal(SIGINT);
   }
   if (StopEvent) SetEvent(StopEvent);
   // When the console closes, the process ends as soon as this returns:
@@ -47,7 +46,7 @@ bool StopRequested() { return Stopping != 0; }
 void EndIfStopped() {
   if (Stopping != 0) {
     fflush(stdout);
-    ExitProcess(ControlCExit);
+    EndBySignal(SIGINT);
   }
 }
 

@@ -79,17 +79,4 @@ bool Watching(int sig) { return sigismember(&Watched, sig) == 1; }
 
 void ProgressShown(bool shown) { Progress = shown; }
 
-void EndBySignal(int sig) {
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  raise(sig);
-  _exit(128 + sig);  // a signal whose default does not end the process
-}
-
 }  // namespace frames

@@ -1,5 +1,6 @@
-// What glowreel-frames needs from the operating system, one file per system
-// (system_posix.cpp, system_windows.cpp). Paths are UTF-8 on every system.
+// Starting the player on the frames made, for --gif and --preview, one file
+// per system (player_posix.cpp, player_windows.cpp). Paths are UTF-8 on
+// every system.
 #pragma once
 
 #include <string>
@@ -29,22 +30,5 @@ int RecordGif(const std::string& dir, const GifTarget& gif, const std::string& s
 // Plays the script in dir on the screen in real time, for --preview.
 // Returns the stop that came while it ran, or 0.
 int Preview(const std::string& dir);
-
-#ifdef _WIN32
-// path as an absolute path, for a program started in another folder.
-// Throws Failure when the current folder cannot be found.
-std::string Absolute(const std::string& path);
-
-// Moves from over to, replacing a file already there, as rename does on
-// POSIX (the C runtime's rename fails onto an existing file): false with
-// errno set on failure.
-bool MoveReplacing(const std::string& from, const std::string& to);
-
-// UTF-8 to the wide calls' UTF-16 and back.
-std::wstring Wide(const std::string& text);
-std::string Narrow(const std::wstring& wide);
-// errno for GetLastError(), for messages made with strerror.
-int ErrnoForLastError();
-#endif
 
 }  // namespace frames

@@ -1,6 +1,6 @@
-// What glowreel-frames needs from Windows. Paths arrive in UTF-8 (the
-// program's manifest asks for the UTF-8 code page) and go to the wide
-// calls, so that they work on Windows without that code page too.
+// Starting the player on Windows, with CreateProcessW: the --gif target by
+// its full path, the environment block with the port, the command line
+// quoted as the C runtime splits it.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -16,48 +16,10 @@
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/signals.h"
-#include "glowreel-frames/system.h"
+#include "glowreel-frames/player.h"
+#include "glowreel-frames/wide_windows.h"
 
 namespace frames {
-
-std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-// errno for the last Windows error, for messages made with strerror.
-int ErrnoForLastError() {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE: return ENOENT;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS: return EEXIST;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT: return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    case ERROR_INVALID_NAME: return EINVAL;
-    case ERROR_DIRECTORY: return ENOTDIR;
-    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ENOMEM;
-    default: return EIO;
-  }
-}
 
 namespace {
 
@@ -95,27 +57,6 @@ std::string PlayerPath() {
   const DWORD attributes = GetFileAttributesW(beside.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Narrow(beside);
   return "glowreel.exe";
-}
-
-std::string Absolute(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full(length, L'\0');
-  const DWORD written = length ? GetFullPathNameW(wide.c_str(), length, full.data(), nullptr) : 0;
-  if (written == 0 || written >= length) {
-    errno = ErrnoForLastError();
-    throw Failure(std::string("cannot find the current directory: ") + strerror(errno));
-  }
-  full.resize(written);
-  return Narrow(full);
-}
-
-bool MoveReplacing(const std::string& from, const std::string& to) {
-  // The C runtime's rename fails when the target exists.
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
-  errno = ErrnoForLastError();
-  return false;
 }
 
 GifTarget CheckGif(const std::string& gif) {

@@ -1,5 +1,5 @@
-// What glowreel-frames needs from a POSIX system.
-#include "glowreel-frames/system.h"
+// Starting the player on POSIX systems, with fork and exec.
+#include "glowreel-frames/player.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
