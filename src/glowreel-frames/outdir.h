@@ -73,8 +73,16 @@ class OutputDir {
   std::vector<std::string> oldFrames_;
   bool made_ = false;
 #ifdef _WIN32
-  void* lock_ = nullptr;  // the lock file, open without sharing; gone when closed
-  bool staged_ = false;   // the staging folder is there
+  // OUTDIR as a full path, resolved once: a bare drive (D:) is its current
+  // folder throughout.
+  const std::string& Full() const;
+  std::string Planted(const std::string& name) const;  // the refusal of a link at name
+  void MoveAside(const std::string& name);
+  mutable std::string full_;
+  void* lock_ = nullptr;     // the lock file, open without sharing; gone when closed
+  void* staging_ = nullptr;  // the staging folder, open without delete sharing while it is there
+  std::vector<std::string> aside_;  // OUTDIR's files moved into the staging folder
+  bool switched_ = false;           // the new script is in place: what is aside can go
 #else
   int dir_ = -1, staging_ = -1, lock_ = -1;
 #endif
