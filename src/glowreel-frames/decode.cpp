@@ -2,6 +2,9 @@
 
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
+#ifdef _WIN32
+#include "glowreel-frames/wide_windows.h"
+#endif
 
 #include <sys/stat.h>
 #ifndef _WIN32
@@ -112,6 +115,11 @@ void Source::Open(const Options& options) {
   // once, as the only input; opening it waits for a writer, which is said
   // rather than waited for in silence.
   struct stat info;
+#ifdef _WIN32
+  // NUL, CON and COM1 are in every folder, and stat does not tell them
+  // from files.
+  if (IsDevice(path)) throw Failure("cannot use " + path + ": it is a device, not a regular file");
+#endif
   const bool there = stat(path.c_str(), &info) == 0;
   const bool fifo = there && S_ISFIFO(info.st_mode);
   if (fifo && options.inputs.size() > 1)

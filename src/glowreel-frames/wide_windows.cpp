@@ -3,6 +3,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -70,6 +71,28 @@ bool MoveReplacing(const std::string& from, const std::string& to) {
     return true;
   errno = ErrnoForLastError();
   return false;
+}
+
+bool IsDevice(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+  // The name without its folder, extension and trailing spaces: NUL.txt
+  // and "com1 " are devices too. Opening some (a serial port) can wait.
+  const size_t folder = path.find_last_of("/\\:");
+  std::string name = path.substr(folder == std::string::npos ? 0 : folder + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  static const char* const Kept[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* kept : Kept)
+    if (name == kept) return true;
+  if (name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' && name[3] <= '9')
+    return true;
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return device;
 }
 
 }  // namespace frames

@@ -22,4 +22,9 @@ std::string Absolute(const std::string& path);
 // errno set on failure.
 bool MoveReplacing(const std::string& from, const std::string& to);
 
+// Whether path names a device (NUL, CON, COM1, \\.\...) rather than a
+// file: by the names Windows keeps for devices in every folder, without
+// opening them, else by the type of what opens.
+bool IsDevice(const std::string& path);
+
 }  // namespace frames

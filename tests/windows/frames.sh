@@ -162,7 +162,8 @@ differences() {  # dir
   [ "$(cat "$dir/win.rc")" = 0 ] || echo "exit status $(cat "$dir/win.rc"): $(head -c 300 "$dir/win.err")"
   [ "$(cat "$dir/lin.rc")" = 0 ] || echo "Linux exit status $(cat "$dir/lin.rc"): $(head -c 300 "$dir/lin.err")"
   diff -r "$dir/lin" "$dir/win" >/dev/null 2>&1 || echo "frames differ: $(diff -rq "$dir/lin" "$dir/win" 2>&1 | head -n 3)"
-  cmp -s <(sed 's/\blin\b/win/g; s/$/\r/' "$dir/lin.out") "$dir/win.out" ||
+  # The last line, how to play it, is for cmd (checked below).
+  cmp -s <(sed 's/\blin\b/win/g; s/$/\r/' "$dir/lin.out" | head -n -1) <(head -n -1 "$dir/win.out") ||
     echo "stdout differs: $(head -c 200 "$dir/win.out")"
 }
 
@@ -276,7 +277,7 @@ verdict "Greek and Japanese names for the input, OUTDIR and --gif" "$why"
 dir=$WORK/cases/spaces
 mkdir -p "$dir" && cp "$SRC/still0.png" "$dir/"
 (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png "two words" >win.out 2>win.err)
-tail -n 1 "$dir/win.out" | grep -qx 'cd "two words" && glowreel ani.txt.' &&
+tail -n 1 "$dir/win.out" | grep -qx 'cd /d "two words" && \.\.\\\.\.\\\.\.\\bin\\glowreel\.exe ani\.txt.' &&
   pass "the line to play it quotes OUTDIR for cmd" ||
   fail "the line to play it quotes OUTDIR for cmd" "$(tail -n 1 "$dir/win.out") $(head -c 200 "$dir/win.err")"
 
@@ -316,6 +317,11 @@ why=""
 grep -q 'avcodec-[0-9]*\.dll.*not found' "$dir/win.err" || why+="Wine did not name the DLL: $(head -c 200 "$dir/win.err"); "
 [ ! -e "$dir/out" ] || why+="OUTDIR was made; "
 verdict "error: avcodec DLL missing ($(grep -m1 -o 'Library avcodec.*not found' "$dir/win.err"))" "$why"
+
+# --- OUTDIR and outputs in others' hands ------------------------------------
+
+windows_path() { echo "Z:$1" | tr / '\\'; }  # Wine's Z: is the Linux root
+. "$ROOT/tests/windows/outdir.sh"
 
 "$WINESERVER" -k >/dev/null 2>&1
 finish
