@@ -21,6 +21,9 @@ extern "C" {
 #include "glowreel-frames/sheet.h"
 #include "glowreel-frames/signals.h"
 #include "glowreel-frames/timing.h"
+#ifdef _WIN32
+#include "glowreel-frames/wide_windows.h"
+#endif
 
 namespace frames {
 
@@ -60,6 +63,9 @@ void PrintSummary(const Options& o, const Timing& timing, size_t frames, int fil
 }
 
 int Run(int argc, char** argv) {
+#ifdef _WIN32
+  CheckLibraries();  // before the first call into FFmpeg, which would crash without its DLL
+#endif
   const Options o = ParseOptions(argc, argv);
   if (o.help) {
     fputs(HelpText, stdout);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/wide_windows.h"
@@ -93,6 +94,33 @@ bool IsDevice(const std::string& path) {
   const bool device = GetFileType(handle) != FILE_TYPE_DISK;
   CloseHandle(handle);
   return device;
+}
+
+void CheckLibraries() {
+  std::vector<std::string> dlls;
+  const std::string names = GLOWREEL_FFMPEG_DLLS;
+  for (size_t begin = 0, end; begin < names.size(); begin = end + 1) {
+    end = names.find(' ', begin);
+    if (end == std::string::npos) end = names.size();
+    dlls.push_back(names.substr(begin, end - begin));
+  }
+  // Each file first, found where the delay-load helper looks (beside the
+  // program first), so that the one missing is named rather than one that
+  // needs it; then each loaded with what it needs.
+  for (const std::string& dll : dlls)
+    if (const HMODULE file = LoadLibraryExW(Wide(dll).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))
+      FreeLibrary(file);
+    else if (GetLastError() == ERROR_MOD_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND)
+      throw Failure(dll + " is missing: the FFmpeg DLLs must stay beside glowreel-frames.exe");
+  for (const std::string& dll : dlls) {
+    if (LoadLibraryW(Wide(dll).c_str())) continue;
+    const DWORD error = GetLastError();
+    wchar_t text[256] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 256, nullptr);
+    std::string why = Narrow(text);
+    while (!why.empty() && strchr("\r\n .", why.back())) why.pop_back();
+    throw Failure("cannot load " + dll + ": " + why);
+  }
 }
 
 }  // namespace frames

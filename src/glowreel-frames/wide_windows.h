@@ -27,4 +27,8 @@ bool MoveReplacing(const std::string& from, const std::string& to);
 // opening them, else by the type of what opens.
 bool IsDevice(const std::string& path);
 
+// Loads the FFmpeg DLLs, which the program loads at their first call:
+// throws Failure naming one that is missing or cannot be loaded.
+void CheckLibraries();
+
 }  // namespace frames

@@ -11,9 +11,10 @@
 #  - --gif through glowreel.exe must record the GIF the Linux build records;
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
-#  - a missing input and an OUTDIR that cannot be made end with one error
-#    line and status 1, as on Linux; without an FFmpeg DLL the loader ends
-#    the program before it runs (status 0xC0000135, Wine's line naming it).
+#  - a missing input, an OUTDIR that cannot be made and a missing FFmpeg
+#    DLL end with one error line and status 1.
+#  - OUTDIR and the outputs in others' hands: planted links, names in
+#    capitals, a frame held open, devices, a bare drive (tests/windows/outdir.sh).
 # The Linux build (build/glowreel-frames, or $GLOWREEL_FRAMES_LINUX) must
 # already be built.
 #
@@ -302,21 +303,23 @@ OUTDIR with a name Windows refuses|glowreel-frames: cannot use OUTDIR a<b: Inval
 --gif into a missing folder|glowreel-frames: --gif nosuch/a.gif: cannot write in nosuch: No such file or directory|--gif nosuch/a.gif video.mp4 out
 CASES
 
-# A missing FFmpeg DLL: the loader refuses the program before any of its
-# code runs, so it cannot say so itself. Windows shows its dialog; Wine
-# says it on stderr when its module channel is on. Either way the status
-# is STATUS_DLL_NOT_FOUND, and nothing is written.
-dir=$WORK/cases/nodll
-mkdir -p "$dir/bin" && cp "$BIN"/glowreel-frames.exe "$BIN"/*.dll "$dir/bin/" && rm "$dir/bin"/avcodec-*.dll
-cp "$SRC/video.mp4" "$dir/"
-(cd "$dir" && WINEDEBUG=err+module timeout 120 "$WINE" bin/glowreel-frames.exe video.mp4 out >win.out 2>win.err
-  echo $? >win.rc)
-why=""
-# 0xC0000135, of which the shell sees the low byte.
-[ "$(cat "$dir/win.rc")" = $((0xC0000135 & 255)) ] || why+="exit status $(cat "$dir/win.rc"); "
-grep -q 'avcodec-[0-9]*\.dll.*not found' "$dir/win.err" || why+="Wine did not name the DLL: $(head -c 200 "$dir/win.err"); "
-[ ! -e "$dir/out" ] || why+="OUTDIR was made; "
-verdict "error: avcodec DLL missing ($(grep -m1 -o 'Library avcodec.*not found' "$dir/win.err"))" "$why"
+# A missing FFmpeg DLL: one line naming it, status 1, nothing written. The
+# DLLs are loaded at their first call, and checked first: avutil, which the
+# others need too, is named itself.
+for lib in avcodec avutil; do
+  dir=$WORK/cases/no-$lib
+  mkdir -p "$dir/bin" && cp "$BIN"/glowreel-frames.exe "$BIN"/*.dll "$dir/bin/" && cp "$SRC/video.mp4" "$dir/"
+  dll=$(basename "$dir"/bin/$lib-*.dll)
+  rm "$dir/bin/$dll"
+  (cd "$dir" && timeout 120 "$WINE" bin/glowreel-frames.exe video.mp4 out >win.out 2>win.err; echo $? >win.rc)
+  why=""
+  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: $dll is missing: the FFmpeg DLLs must stay beside glowreel-frames.exe" ] ||
+    why+="stderr: $(head -c 200 "$dir/win.err"); "
+  [ ! -s "$dir/win.out" ] || why+="stdout: $(head -c 100 "$dir/win.out"); "
+  [ ! -e "$dir/out" ] || why+="OUTDIR was made; "
+  verdict "error: $dll missing" "$why"
+done
 
 # --- OUTDIR and outputs in others' hands ------------------------------------
 
