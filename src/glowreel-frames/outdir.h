@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,14 @@ class OutputDir {
   const std::string& Full() const;
   std::string Planted(const std::string& name) const;  // the refusal of a link at name
   void MoveAside(const std::string& name);
+  std::string Staged(const std::string& name) const;
   mutable std::string full_;
   void* lock_ = nullptr;     // the lock file, open without sharing; gone when closed
   void* staging_ = nullptr;  // the staging folder, open without delete sharing while it is there
   std::vector<std::string> aside_;  // OUTDIR's files moved into the staging folder
   bool switched_ = false;           // the new script is in place: what is aside can go
+  bool direct_ = false;             // frames go straight into OUTDIR, which holds none
+  std::set<std::string> inOutdir_;  // the frames written there
 #else
   int dir_ = -1, staging_ = -1, lock_ = -1;
 #endif

@@ -226,10 +226,21 @@ void OutputDir::MakeStaging() {
     throw Failure(Planted(StagingName));
   }
   SetFileAttributesW(Wide(staging).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  direct_ = oldFrames_.empty() && !Exists(In(Full(), "ani.txt"));
+}
+
+// Where name is written: a frame straight into an OUTDIR that holds no
+// frames and no script, the rest in the staging folder. Each file through
+// Windows' file layer costs several round trips (and a scan of the folder
+// for a new name on a case-blind system), so a frame that needs no move
+// is written once; until ani.txt comes, nothing plays them.
+std::string OutputDir::Staged(const std::string& name) const {
+  return In(direct_ && name != "ani.txt" ? Full() : In(Full(), StagingName), name);
 }
 
 void OutputDir::WriteStaged(const std::string& name, const void* data, size_t size) {
-  WriteFile(In(In(Full(), StagingName), name), data, size, path_ + "/" + name);
+  WriteFile(Staged(name), data, size, path_ + "/" + name);
+  if (direct_ && name != "ani.txt") inOutdir_.insert(name);
 }
 
 // Moves what is at name in OUTDIR into the staging folder, to come back if
@@ -245,6 +256,7 @@ void OutputDir::MoveAside(const std::string& name) {
 void OutputDir::RemoveOldScript() { MoveAside("ani.txt"); }
 
 void OutputDir::MoveIn(const std::string& name) {
+  if (direct_ && name != "ani.txt") return;  // written in place
   MoveAside(name);
   if (!Move(In(In(Full(), StagingName), name), In(Full(), name)))
     throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
@@ -252,7 +264,11 @@ void OutputDir::MoveIn(const std::string& name) {
 }
 
 void OutputDir::RemoveStaged(const std::string& name) {
-  if (staging_) Remove(In(In(Full(), StagingName), name));
+  if (!staging_ || switched_) return;
+  // In OUTDIR only what this run wrote there: a name it could not create
+  // may be someone else's.
+  if (direct_ && name != "ani.txt" && !inOutdir_.erase(name)) return;
+  Remove(Staged(name));
 }
 
 void OutputDir::RemoveFromOutdir(const std::string& name) { Remove(In(Full(), name)); }

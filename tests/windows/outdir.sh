@@ -132,3 +132,28 @@ play=$(tr -d '\r' <"$dir/win.out" | tail -n 1)
 why=""
 tr -d '\r' <"$dir/play.out" | grep -q '^Total frames shown [1-9]' || why+="'$play' in cmd: $(head -c 200 "$dir/play.err"); "
 verdict "the printed line plays the result in cmd, zip layout ($play)" "$why"
+
+# Ctrl-C while the frames of a new OUTDIR are written (straight into it, as
+# nothing of an earlier run is there): the run ends with the Ctrl-C status
+# and takes away OUTDIR and all it wrote.
+if command -v script >/dev/null; then
+  dir=$WORK/cases/ctrl-c-writing
+  mkdir -p "$dir" && cp "$SRC/footage.mp4" "$dir/"
+  (
+    cd "$dir" || exit
+    { for _ in $(seq 600); do
+        [ -e out/000020.bmp ] && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' --dither floyd-steinberg footage.mp4 out" \
+      typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+  why=""
+  [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ ! -e "$dir/out" ] || why+="left: $(ls -A "$dir/out" | head -n 5 | tr '\n' ' '); "
+  verdict "Ctrl-C while frames are written takes the new OUTDIR away" "$why"
+else
+  fail "Ctrl-C while frames are written" "script(1) is missing (Debian package bsdutils)"
+fi
