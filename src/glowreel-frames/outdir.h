@@ -80,6 +80,11 @@ class OutputDir {
   std::string Planted(const std::string& name) const;  // the refusal of a link at name
   void MoveAside(const std::string& name);
   std::string Staged(const std::string& name) const;
+  struct Writers;
+  void Write(Writers& writers);
+  void Settle(bool cancel, bool raise);
+  void EndWriters();
+  Writers* writers_ = nullptr;      // the threads that write frames, once started
   mutable std::string full_;
   void* lock_ = nullptr;     // the lock file, open without sharing; gone when closed
   void* staging_ = nullptr;  // the staging folder, open without delete sharing while it is there

@@ -20,7 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/outdir.h"
@@ -126,6 +129,7 @@ bool OutputDir::Found() const {
 }
 
 OutputDir::~OutputDir() {
+  EndWriters();
   std::lock_guard<std::mutex> hold(FilesLock());
   if (staging_) CloseHandle(staging_);
   if (lock_) CloseHandle(lock_);
@@ -238,9 +242,100 @@ std::string OutputDir::Staged(const std::string& name) const {
   return In(direct_ && name != "ani.txt" ? Full() : In(Full(), StagingName), name);
 }
 
+// Frames are written by a few threads from a short queue: a file costs
+// Windows (and Wine's server far more) waits that overlap well, while the
+// conversion goes on. The queue is bounded, so that a slow disk holds the
+// conversion back rather than fill the memory; the first failure is raised
+// at the next frame or before the script; a stop or a failure drops what
+// waits and lets what is being written end.
+struct OutputDir::Writers {
+  static constexpr int Threads = 4;
+  static constexpr size_t Waiting = 32;
+  struct Job {
+    std::string path, shown, name;
+    std::vector<unsigned char> data;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> queue;
+  int busy = 0;
+  bool ending = false;
+  std::string failure;  // the first
+  std::vector<std::thread> threads;
+};
+
+void OutputDir::Write(Writers& w) {
+  std::unique_lock<std::mutex> hold(w.lock);
+  for (;;) {
+    w.changed.wait(hold, [&] { return w.ending || !w.queue.empty(); });
+    if (w.queue.empty()) return;  // ending
+    Writers::Job job = std::move(w.queue.front());
+    w.queue.pop_front();
+    ++w.busy;
+    w.changed.notify_all();  // room in the queue
+    hold.unlock();
+    std::string failure;
+    try {
+      WriteFile(job.path, job.data.data(), job.data.size(), job.shown);
+    } catch (const Failure& e) {
+      failure = e.what();
+    } catch (const std::bad_alloc&) {
+      failure = "out of memory";
+    }
+    hold.lock();
+    --w.busy;
+    if (failure.empty()) {
+      if (direct_) inOutdir_.insert(job.name);
+    } else if (w.failure.empty()) {
+      w.failure = failure;
+      w.queue.clear();  // of no use now
+    }
+    w.changed.notify_all();
+  }
+}
+
+// Waits for the writers: all that is queued written, or, cancel set, only
+// what is being written. Raises the first failure when raise is set.
+void OutputDir::Settle(bool cancel, bool raise) {
+  if (!writers_) return;
+  Writers& w = *writers_;
+  std::unique_lock<std::mutex> hold(w.lock);
+  if (cancel) w.queue.clear();
+  w.changed.wait(hold, [&] { return w.queue.empty() && w.busy == 0; });
+  if (raise && !w.failure.empty()) throw Failure(w.failure);
+}
+
+void OutputDir::EndWriters() {
+  if (!writers_) return;
+  {
+    std::lock_guard<std::mutex> hold(writers_->lock);
+    writers_->queue.clear();
+    writers_->ending = true;
+  }
+  writers_->changed.notify_all();
+  for (std::thread& t : writers_->threads) t.join();
+  delete writers_;
+  writers_ = nullptr;
+}
+
 void OutputDir::WriteStaged(const std::string& name, const void* data, size_t size) {
-  WriteFile(Staged(name), data, size, path_ + "/" + name);
-  if (direct_ && name != "ani.txt") inOutdir_.insert(name);
+  if (name == "ani.txt") {
+    Settle(false, true);  // every frame is there first
+    WriteFile(Staged(name), data, size, path_ + "/" + name);
+    return;
+  }
+  if (!writers_) {
+    writers_ = new Writers;
+    for (int i = 0; i < Writers::Threads; ++i) writers_->threads.emplace_back([this] { Write(*writers_); });
+  }
+  Writers& w = *writers_;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  Writers::Job job{Staged(name), path_ + "/" + name, name, std::vector<unsigned char>(bytes, bytes + size)};
+  std::unique_lock<std::mutex> hold(w.lock);
+  w.changed.wait(hold, [&] { return w.queue.size() < Writers::Waiting || !w.failure.empty(); });
+  if (!w.failure.empty()) throw Failure(w.failure);
+  w.queue.push_back(std::move(job));
+  w.changed.notify_all();
 }
 
 // Moves what is at name in OUTDIR into the staging folder, to come back if
@@ -264,6 +359,7 @@ void OutputDir::MoveIn(const std::string& name) {
 }
 
 void OutputDir::RemoveStaged(const std::string& name) {
+  Settle(true, false);  // nothing is written after it is taken away
   if (!staging_ || switched_) return;
   // In OUTDIR only what this run wrote there: a name it could not create
   // may be someone else's.

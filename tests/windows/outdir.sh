@@ -157,3 +157,19 @@ if command -v script >/dev/null; then
 else
   fail "Ctrl-C while frames are written" "script(1) is missing (Debian package bsdutils)"
 fi
+
+# A frame that cannot be written (a file size limit below a frame's 1086
+# bytes, as a full disk would refuse it): the background writer's failure
+# ends the run with one line naming the frame, and the new OUTDIR goes.
+# Wine's server is started first, without the limit.
+dir=$WORK/cases/cannot-write
+mkdir -p "$dir" && cp "$SRC/footage.mp4" "$dir/"
+"$WINESERVER" -w && "$WINESERVER" -p30
+(cd "$dir" && ulimit -f 1 && trap '' XFSZ && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" footage.mp4 out >win.out 2>win.err
+  echo $? >win.rc)
+why=""
+[ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+[ "$(tr -d '\r' <"$dir/win.err" | wc -l)" = 1 ] && grep -q '^glowreel-frames: cannot write out/[0-9]\{6\}\.bmp: ' "$dir/win.err" ||
+  why+="stderr: $(head -c 200 "$dir/win.err"); "
+[ ! -e "$dir/out" ] || why+="left: $(ls -A "$dir/out" | head -n 5 | tr '\n' ' '); "
+verdict "a frame that cannot be written ends the run, and the new OUTDIR goes" "$why"
