@@ -142,6 +142,24 @@ while_held() {  # dir FILE command...
   if [ -e "$dir/ready" ]; then : >"$dir/held.why"; else echo "the holder did not start; " >"$dir/held.why"; fi
 }
 
+# In dir, runs glowreel-frames.exe with the words given on a console of
+# its own (script(1)'s pseudo-terminal, which Wine takes for one) and types
+# Ctrl-C there once the shell test succeeds, or after a minute: win.rc.
+ctrl_c_when() {  # dir test words...
+  local dir=$1 test=$2
+  shift 2
+  (
+    cd "$dir" || exit
+    { for _ in $(seq 600); do
+        eval "$test" && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' $*" typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+}
+
 # --- the same frames from both builds --------------------------------------
 
 # Runs both builds in a fresh folder of the case's: Linux writes lin/, Windows
@@ -231,17 +249,7 @@ fi
 if command -v script >/dev/null; then
   dir=$WORK/cases/ctrl-c
   mkdir -p "$dir" && cp "$SRC/anim.apng" "$dir/"
-  (
-    cd "$dir" || exit
-    { for _ in $(seq 600); do
-        grep -qa '[34]8;2;70;235;195' typescript 2>/dev/null && break
-        sleep 0.1
-      done
-      printf '\003'
-    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' --repeat 100000 --preview anim.apng out" \
-      typescript >/dev/null 2>&1
-    echo $? >win.rc
-  )
+  ctrl_c_when "$dir" "grep -qa '[34]8;2;70;235;195' typescript 2>/dev/null" --repeat 100000 --preview anim.apng out
   why=""
   [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
   [ -s "$dir/out/ani.txt" ] && [ -s "$dir/out/000000.bmp" ] || why+="the frames or the script went; "

@@ -1,12 +1,13 @@
 # glowreel-frames.exe's OUTDIR and outputs in others' hands, sourced by
-# tests/windows/frames.sh (its Wine, $BIN, $SRC, $LINUX and while_held):
-# links planted at the names the program makes, names in capitals, a frame
-# held open by a viewer, --gif names with a '+', devices as INPUT, a bare
-# drive as OUTDIR, and the printed line that plays the result, run in cmd.
+# tests/windows/frames.sh (its Wine, $BIN, $SRC, $LINUX, while_held and
+# ctrl_c_when): links planted at the names the program makes, names in
+# capitals, a frame held open by a viewer, --gif names with a '+', devices
+# as INPUT, a bare drive as OUTDIR, the printed line that plays the result,
+# run in cmd, and a run stopped or failing while it writes frames.
 #
-# Wine shows a Unix symbolic link as a reparse point, as Windows shows a
-# junction (mklink /J, which anyone who can write in a folder may make) or
-# a symbolic link; Wine's own mklink makes neither.
+# Wine shows a Unix symbolic link to a folder as a reparse point, as
+# Windows shows a junction (mklink /J, which anyone who can write in a
+# folder may make); Wine's own mklink makes none.
 
 # A record of what is in a folder: names, kinds, link targets, contents.
 snapshot() {
@@ -139,17 +140,7 @@ verdict "the printed line plays the result in cmd, zip layout ($play)" "$why"
 if command -v script >/dev/null; then
   dir=$WORK/cases/ctrl-c-writing
   mkdir -p "$dir" && cp "$SRC/footage.mp4" "$dir/"
-  (
-    cd "$dir" || exit
-    { for _ in $(seq 600); do
-        [ -e out/000020.bmp ] && break
-        sleep 0.1
-      done
-      printf '\003'
-    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' --dither floyd-steinberg footage.mp4 out" \
-      typescript >/dev/null 2>&1
-    echo $? >win.rc
-  )
+  ctrl_c_when "$dir" "[ -e out/000020.bmp ]" --dither floyd-steinberg footage.mp4 out
   why=""
   [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
   [ ! -e "$dir/out" ] || why+="left: $(ls -A "$dir/out" | head -n 5 | tr '\n' ' '); "
