@@ -84,10 +84,10 @@ class OutputDir {
   void Write(Writers& writers);
   void Settle(bool cancel, bool raise);
   void EndWriters();
-  Writers* writers_ = nullptr;      // the threads that write frames, once started
+  Writers* writers_ = nullptr;  // the threads that write frames, once started
   mutable std::string full_;
-  void* lock_ = nullptr;     // the lock file, open without sharing; gone when closed
-  void* staging_ = nullptr;  // the staging folder, open without delete sharing while it is there
+  void* lock_ = nullptr;            // the lock file, open without sharing; gone when closed
+  void* staging_ = nullptr;         // the staging folder, open without delete sharing while it is there
   std::vector<std::string> aside_;  // OUTDIR's files moved into the staging folder
   bool switched_ = false;           // the new script is in place: what is aside can go
   bool direct_ = false;             // frames go straight into OUTDIR, which holds none
