@@ -78,13 +78,15 @@ class OutputDir {
   // folder throughout.
   const std::string& Full() const;
   std::string Planted(const std::string& name) const;  // the refusal of a link at name
-  void MoveAside(const std::string& name);
-  std::string Staged(const std::string& name) const;
+  void MoveAside(const std::string& name);             // into the staging folder, until the switch is done
+  std::string Staged(const std::string& name) const;   // where name is written
+  // The threads that write frames: one's loop, waiting for them (dropping
+  // what waits when cancel is set), and ending them.
   struct Writers;
   void Write(Writers& writers);
   void Settle(bool cancel, bool raise);
   void EndWriters();
-  Writers* writers_ = nullptr;  // the threads that write frames, once started
+  Writers* writers_ = nullptr;  // once started
   mutable std::string full_;
   void* lock_ = nullptr;            // the lock file, open without sharing; gone when closed
   void* staging_ = nullptr;         // the staging folder, open without delete sharing while it is there
