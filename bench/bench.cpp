@@ -12,10 +12,11 @@
 
 #include "display/display.h"
 #include "driver/player.h"
+#include "driver/port_kinds.h"
 #include "frame/frame.h"
 #include "os/files.h"
 #include "port/port.h"
-#include "port/port_kind.h"
+#include "port/access.h"
 
 namespace g = glowreel;
 
@@ -59,6 +60,7 @@ std::string Dir() {
 }
 
 void Discard() {
+  g::UsePortKinds(&g::PortKindsOfThisBuild);
   g::OpenPorts("none");
   g::ComputeLineLevels();
 }

@@ -17,7 +17,7 @@
 #include "display/display.h"
 #include "emulator/module.h"
 #include "frame/frame.h"
-#include "port/port_kind.h"
+#include "port/access.h"
 
 namespace g = glowreel;
 

@@ -33,7 +33,8 @@
 #include "driver/player.h"
 #include "emulator/module.h"
 #include "frame/frame.h"
-#include "port/port_kind.h"
+#include "os/clock.h"
+#include "port/access.h"
 
 namespace g = glowreel;
 

@@ -29,13 +29,13 @@ exempt=(
   src/glowreel-frames/decode.h src/glowreel-frames/signals_posix.cpp src/os/stop_posix.cpp
   src/os/output_file_posix.cpp src/glowreel-frames/options.cpp src/glowreel-frames/sheet.cpp
   src/glowreel-frames/render.cpp src/wire/winio.cpp src/emulator/terminal_posix.cpp
-  tests/os/privilege/privilege_test.cpp tests/driver/player_test.cpp
+  tests/os/privilege/privilege_test.cpp tests/wire/parport_test.cpp tests/driver/player_test.cpp
   tests/display/display_test.cpp tests/support/support.h tests/frame/frame_test.cpp
   tests/driver/hostile_test.cpp fuzz/frame_fuzzer.cpp
   # Short enums on one line, which clang-format 14 splits when it keeps the
   # lines as written.
   src/emulator/screen_view.cpp src/glowreel-frames/options.h src/port/port_kind.h
-  src/port/seam.cpp src/emulator/module.cpp src/emulator/gif_view.cpp src/display/display.h
+  src/port/access.cpp src/emulator/module.cpp src/emulator/gif_view.cpp src/display/display.h
   tests/emulator/screen_view_test.cpp
   # Chains of conditionals kept on one line.
   src/driver/script.cpp src/emulator/png_view.cpp src/glowreel-frames/decode.cpp

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "driver/port_kinds.h"
 #include "driver/script.h"
 #include "frame/frame.h"
 #include "os/files.h"
 #include "os/stop.h"
+#include "port/access.h"
 #include "port/port.h"
 
 namespace glowreel {
@@ -77,6 +79,7 @@ int RunPlayer(int argc, char** argv) {
   PrepareStandardStreams();
   CatchStopRequests();
   const bool haveScript = argc >= 2;
+  UsePortKinds(&PortKindsOfThisBuild);
   const PortStatus port = InitializeWinIo(haveScript ? argv[1] : nullptr);
   if (port != PortStatus::Open) {
     if (!haveScript) {

@@ -25,9 +25,9 @@
 
 #include "emulator/dots.h"
 #include "emulator/module.h"
+#include "emulator/views.h"
+#include "os/clock.h"
 #include "os/output_file.h"
-#include "port/kinds.h"
-#include "port/port.h"
 
 namespace glowreel {
 
@@ -349,7 +349,7 @@ PortOpened OpenGif(const char* path) {
   HavePending = false;
   HaveReady = false;
   CanvasDrawn = false;
-  if (!QueryPerformanceFrequency(&Frequency)) Frequency = 0;
+  if (!ReadClockFrequency(&Frequency)) Frequency = 0;
   bool refused = false;
   GifFile = OpenOutputFile(path, "GIF file", &refused);
   if (!GifFile) return refused ? PortOpened::Refused : PortOpened::Failed;
@@ -386,7 +386,7 @@ int CloseGif() {
     WritePicture(now.memory, now.brightness, 0);
   } else {
     int64_t now = Origin;
-    QueryPerformanceCounter(&now);
+    ReadClockCounter(&now);
     int64_t last = Hundredths(now - Origin) - PendingStart;
     if (last < ShortestDelay && HaveReady) {
       // Too short to show as it is: the frame before gives up the

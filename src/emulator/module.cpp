@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/port.h"
+#include "os/clock.h"
 
 namespace glowreel {
 
@@ -94,7 +94,7 @@ void Data(uint8_t byte) {
 void Show() {
   State.changed = false;
   int64_t now = 0;
-  QueryPerformanceCounter(&now);
+  ReadClockCounter(&now);
   const ModulePicture picture = CurrentPicture();
   for (int i = 0; i < ViewCount; ++i) Views[i]->show(picture, now);
 }

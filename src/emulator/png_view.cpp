@@ -12,8 +12,8 @@
 
 #include "emulator/dots.h"
 #include "emulator/module.h"
+#include "emulator/views.h"
 #include "os/output_file.h"
-#include "port/kinds.h"
 
 namespace glowreel {
 

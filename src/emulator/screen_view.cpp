@@ -21,7 +21,7 @@
 #include "emulator/dots.h"
 #include "emulator/module.h"
 #include "emulator/terminal.h"
-#include "port/kinds.h"
+#include "emulator/views.h"
 
 namespace glowreel {
 

@@ -1,5 +1,6 @@
-// The system's clock: the counter the player measures with and the sleep it
-// waits with, as a ClockSource that the port seam can swap for another.
+// The clock: the counter the player measures with and the sleep it waits
+// with, as a ClockSource, and the choice of which one runs. The system's is
+// the default; tests and the virtual clock of a recording choose their own.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,24 @@ struct ClockSource {
 
 // The system's counter, and its sleep cut short by a stop request.
 extern const ClockSource SystemClock;
+
+// The clock choice, which the port seam and the emulated module both read,
+// so that a recording's timestamps are the run's own time. A null source
+// restores the system's clock.
+void UseClockSource(const ClockSource* source);
+const ClockSource* ClockSourceInUse();
+
+// The chosen clock's counter, frequency, sleep and busy-wait turn.
+bool ReadClockFrequency(int64_t* frequency);
+bool ReadClockCounter(int64_t* count);
+void SleepOnClock(uint32_t milliseconds);
+void SpinClock();
+
+// Holds the counter where it stands until ReleaseClock, so that what closes
+// at the end of a run (a recording's last frame) ends when the run did.
+// Returns false, holding nothing, when the counter cannot be read.
+bool HoldClock();
+void ReleaseClock();
 
 // Called once port access is open and once it is closed again: what the
 // system must hold while playing (on Windows, the 1 ms timer resolution).

@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
-namespace glowreel {
+#include "port/registers.h"
 
-// The parallel port's registers as the layers above address them. The seam
-// maps them onto whatever port it drives; no other address reaches hardware.
-constexpr uint16_t DataRegisterPort = 0x378;
-constexpr uint16_t ControlRegisterPort = 0x37A;
+namespace glowreel {
 
 // How opening port access went.
 enum class PortStatus {
@@ -47,6 +44,8 @@ void Sleep(uint32_t milliseconds);
 
 // Called on every turn of a busy-wait on the counter. The system's counter
 // moves on its own; the virtual clock of a recording moves by a microsecond.
+// The counter, the sleep and the turn are those of the clock os/clock.h
+// chose.
 void SpinOnCounter();
 
 }  // namespace glowreel

@@ -1,12 +1,14 @@
 // The port interface. Every way of reaching the display (a real parallel port,
-// a trace of the wire, an emulated module) is a PortKind, listed in one table
-// and chosen by GLOWREEL_PORT; the layers above only ever call SetPortVal.
+// a trace of the wire, an emulated module) is a PortKind, listed in the table
+// the seam is given and chosen by GLOWREEL_PORT; the layers above only ever
+// call SetPortVal. The kinds fill this in and include nothing else of the
+// seam's: the seam calls them, never the other way round.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "os/clock.h"
-#include "port/port.h"
+#include "port/registers.h"
 
 namespace glowreel {
 
@@ -54,26 +56,15 @@ enum PortTrait : unsigned {
   PortRecording = 1u << 1,
 };
 
-// The clock goes through the seam too, so that tests can drive it: a
-// ClockSource replaces the system's counter and sleep; null restores them.
-void UseClockSource(const ClockSource* source);
-
-// Opens port access from a GLOWREEL_PORT value (null: the default port).
-// Several kinds can be joined with '+' (one that another kind follows; any
-// other '+' is part of a path); each may appear once.
-PortStatus OpenPorts(const char* setting);
-
-// Opens port access onto one given kind, bypassing GLOWREEL_PORT.
-PortStatus OpenPortKind(const PortKind* kind, const char* argument);
-
-// The virtual clock of GLOWREEL_CLOCK=virtual: the time a run would take on
-// a legacy port, without waiting for it. Starts at 0 when StartVirtualClock
-// installs it.
-extern const ClockSource VirtualClock;
-void StartVirtualClock();
-
-// Register writes that reached SetPortVal; the virtual clock counts each as
-// the microsecond a write takes on a legacy port.
-extern uint64_t PortWritesMade;
+// The kinds a build offers: GLOWREEL_PORT chooses among them, in the order
+// help lists them.
+struct PortKindTable {
+  const PortKind* const* kinds;
+  size_t count;
+  // A bare device path stands for this kind (null: no such shorthand).
+  const PortKind* devicePathKind;
+  // The port used when GLOWREEL_PORT is unset.
+  const char* (*defaultSetting)();
+};
 
 }  // namespace glowreel

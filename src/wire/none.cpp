@@ -1,6 +1,6 @@
 // The discarding port: it accepts every write and keeps nothing (for
 // benchmarks, and for a run with nothing to show on).
-#include "port/kinds.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 

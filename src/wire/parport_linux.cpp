@@ -24,8 +24,7 @@
 #include <cstring>
 
 #include "os/privilege.h"
-#include "port/kinds.h"
-#include "port/port.h"
+#include "wire/kinds.h"
 #include "wire/parport_linux.h"
 
 namespace glowreel {

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "os/output_file.h"
-#include "port/kinds.h"
-#include "port/port.h"
+#include "port/registers.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 

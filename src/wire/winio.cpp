@@ -16,8 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "port/kinds.h"
-#include "port/port.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 

@@ -8,8 +8,9 @@
 #include <random>
 
 #include "display/display.h"
+#include "os/clock.h"
+#include "port/access.h"
 #include "port/port.h"
-#include "port/port_kind.h"
 #include "support/support.h"
 
 using namespace testing_support;

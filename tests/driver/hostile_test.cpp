@@ -24,7 +24,7 @@
 #include "display/display.h"
 #include "frame/frame.h"
 #include "port/port.h"
-#include "port/port_kind.h"
+#include "port/access.h"
 #include "support/support.h"
 
 using namespace testing_support;

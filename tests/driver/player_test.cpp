@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "port/port_kind.h"
+#include "port/access.h"
 #include "support/fake_clock.h"
 #include "support/support.h"
 

@@ -21,7 +21,7 @@
 #include "driver/player.h"
 #include "support/emulator_support.h"
 #include "emulator/dots.h"
-#include "port/kinds.h"
+#include "emulator/views.h"
 #include "port/port.h"
 
 using namespace testing_support;

@@ -1,8 +1,7 @@
 // Nothing lost: a run cut short by a stop signal ends as a run does, with
-// every output whole; a setting that is refused or a port that will not open
-// leaves every file as it was; scripts that could never end are refused at
-// once. Each run has a generous alarm, so that a hang fails instead of
-// stalling the suite.
+// every output whole; scripts that could never end are refused at once.
+// Each run has a generous alarm, so that a hang fails instead of stalling
+// the suite.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,42 +30,12 @@ using namespace emulated_support;
 
 namespace {
 
-constexpr unsigned HangSeconds = 30;
-
-// The program started in dir as a shell's job would be (a process group of
-// its own, the stop signals as the shell leaves them), with a limit on how
-// long it may hang; with fileSizeLimit, ulimit -f is that many bytes.
-Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-           rlim_t fileSizeLimit = RLIM_INFINITY) {
-  Launch launch{args, port, stdinPath};
-  launch.defaultStopSignals = true;
-  launch.ownProcessGroup = true;
-  launch.hangSeconds = HangSeconds;
-  launch.fileSizeLimit = fileSizeLimit;
-  return launch;
-}
-
 pid_t Start(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
             const std::string& stdinPath = "/dev/null", rlim_t fileSizeLimit = RLIM_INFINITY) {
   return StartGlowreel(dir, Job(port, args, stdinPath, fileSizeLimit));
 }
 
 ProgramRun Finish(const std::string& dir, pid_t pid) { return FinishGlowreel(dir, pid, Job("", {})); }
-
-ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
-                    const std::string& stdinPath = "/dev/null") {
-  return RunGlowreel(dir, Job(port, args, stdinPath));
-}
-
-// Every file in dir with its content, but the test's own stdout and stderr.
-std::map<std::string, std::string> Contents(const std::string& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name != ".stdout" && name != ".stderr") files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
-  }
-  return files;
-}
 
 // Sends signal from a process of its own: the same signal twice from one
 // process is one request, so a second request must come from elsewhere.
@@ -117,22 +86,7 @@ std::string DecodeWithPil(const std::string& path) {
   return text;
 }
 
-class Interruption : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = MakeTempDir();
-    a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
-    b = PictureOf([](int x, int y) { return x < y; });
-    WriteFile(dir + "/a.bmp", FrameFile(a));
-    WriteFile(dir + "/b.bmp", FrameFile(b));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-  std::string dir;
-  Picture a, b;
-};
+class Interruption : public TwoFramesInAFolder {};
 
 // A request comes while frames are being sent back to back, so nearly
 // always in the middle of an upload: the frame under way is finished, the
@@ -143,6 +97,9 @@ TEST_F(Interruption, AStopSignalFinishesTheFrameAndClosesEveryOutput) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     for (const char* name : {"t.txt", "g.gif", "p.png"}) WriteFile(dir + "/" + name, "the last run's\n");
+    // The last run's stdout would read as this run's start until the child
+    // truncates it.
+    std::filesystem::remove(dir + "/.stdout");
     const pid_t pid = Start(dir, "trace:t.txt+gif:g.gif+png:p.png", {"ani.txt"});
     // A few frames in: the trace grows by some 50 kB a frame.
     for (int i = 0; i < 3000 && LargestTemporary(dir) < 300000; ++i)
@@ -265,77 +222,6 @@ TEST_F(Interruption, ASecondRequestStillRestoresTheTerminal) {
   EXPECT_EQ(tty.substr(drawn), "\x1b[0m\x1b[?25h");
 }
 
-// Every file as it was after a setting that is refused, or one whose later
-// kind will not open: nothing is created, truncated or replaced.
-TEST_F(Interruption, RefusedSettingsLeaveEveryFileAsItWas) {
-  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\n");
-  for (const char* name : {"a.t", "b.t", "c.t", "a.png", "a.gif"}) WriteFile(dir + "/" + name, name);
-  ASSERT_EQ(link((dir + "/ani.txt").c_str(), (dir + "/also.txt").c_str()), 0);
-  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-  struct Case {
-    std::string port, script;
-    int status;
-    std::string err;  // a regular expression for the one line
-  } cases[] = {
-      {"trace:b.t+trace:c.t", "ani.txt", 2, ".*trace is given twice.*"},
-      {"trace:a.t+png:a.png+gif:a.gif+bogus", "ani.txt", 2, ".*no kind is called bogus.*"},
-      {"trace:a.t+png:a.png+gif:a.gif+ppdev:/no/such/port", "ani.txt", 1, "glowreel: cannot open parallel port.*"},
-      {"none+trace:x.t+gif:x.gif+png:x.png+screen", "ani.txt", 2, ".*more than 4 kinds.*join up to 4.*"},
-      {"trace:ani.txt", "ani.txt", 2, "glowreel: the trace file ani.txt is the script ani.txt; choose another name"},
-      {"gif:sub/../ani.txt", "ani.txt", 2, "glowreel: the GIF file sub/../ani.txt is the script ani.txt.*"},
-      {"png:also.txt", "ani.txt", 2, "glowreel: the PNG file also.txt is the script ani.txt.*"},
-      {"trace:new.txt", "new.txt", 2, "glowreel: the trace file new.txt is the script new.txt.*"},
-      {"gif:a.gif+png:./a.gif", "ani.txt", 2, "glowreel: the PNG file ./a.gif is another output of this run too.*"},
-      {"trace:a.t+png:sub", "ani.txt", 1, "glowreel: cannot create PNG file sub: Is a directory"},
-  };
-  const auto before = Contents(dir);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.port);
-    const ProgramRun run = RunToEnd(dir, c.port, {c.script});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, "");
-    const std::string firstLine = run.err.substr(0, run.err.find('\n'));
-    EXPECT_TRUE(std::regex_match(firstLine, std::regex(c.err))) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_TRUE(Contents(dir) == before) << "a file was created or changed";
-  }
-}
-
-TEST_F(Interruption, LongSettingsAreQuotedShortAndLongPathsWork) {
-  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\n");
-  // A huge setting is quoted by its first 200 bytes only.
-  const ProgramRun huge = RunToEnd(dir, "trace:t.txt+" + std::string(100000, 'x'), {"ani.txt"});
-  EXPECT_EQ(huge.status, 2);
-  EXPECT_NE(huge.err.find("GLOWREEL_PORT=trace:t.txt+" + std::string(200 - 12, 'x') + "... is not"), std::string::npos)
-      << huge.err.substr(0, 400);
-  EXPECT_LT(huge.err.size(), 1000u);
-  // An argument longer than any path names the limit.
-  const ProgramRun tooLong = RunToEnd(dir, "trace:" + std::string(5000, 'y'), {"ani.txt"});
-  EXPECT_EQ(tooLong.status, 2);
-  EXPECT_NE(tooLong.err.find("is 5000 bytes long, at most 4095 are taken"), std::string::npos) << tooLong.err;
-  // Paths far longer than a message's quote are fine.
-  for (size_t length : {526u, 3000u}) {
-    std::string folder;
-    while (folder.size() + 200 < length - 10) folder += std::string(199, 'd') + "/";
-    std::filesystem::create_directories(dir + "/" + folder);
-    const std::string path = folder + std::string(length - folder.size() - 4, 'f') + ".gif";
-    ASSERT_EQ(path.size(), length);
-    const ProgramRun run = RunToEnd(dir, "gif:" + path, {"ani.txt"});
-    EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
-    EXPECT_EQ(ReadGif(dir + "/" + path).frames.size(), 1u) << length;
-  }
-}
-
-// Once the trace has failed, every later write is counted as failed too.
-TEST_F(Interruption, AFailedTraceCountsEveryWriteAfterIt) {
-  WriteFile(dir + "/ani.txt", "1\n0\na.bmp\nb.bmp\n");
-  const size_t writes = InitSequence().size() + 2 * Upload(PageImageOf(a)).size();
-  const ProgramRun run = RunToEnd(dir, "trace:/dev/full", {"ani.txt"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "glowreel: " + std::to_string(writes) + " of " + std::to_string(writes) +
-                         " writes to trace:/dev/full failed: No space left on device\n");
-}
-
 // Scripts that could never end, or never be read again for a second pass,
 // are refused at once; a list without frame lines plays once, however many
 // passes it asks for.
@@ -448,6 +334,9 @@ TEST_F(Interruption, OtherEndingSignalsLeaveNoTemporaryFile) {
   for (int signal : {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGRTMIN + 2}) {
     SCOPED_TRACE(strsignal(signal));
     for (const char* name : {"t.txt", "g.gif", "p.png"}) WriteFile(dir + "/" + name, "the last run's\n");
+    // The last run's stdout would read as this run's start until the child
+    // truncates it.
+    std::filesystem::remove(dir + "/.stdout");
     const pid_t pid = Start(dir, "trace:t.txt+gif:g.gif+png:p.png", {"ani.txt"});
     // The temporary files are made after the handlers are set.
     for (int i = 0; i < 3000 && ReadFile(dir + "/.stdout").empty(); ++i)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "port/port_kind.h"
+#include "port/access.h"
 #include "support/fake_clock.h"
 #include "support/support.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "port/port_kind.h"
+#include "os/clock.h"
 
 namespace testing_support {
 

@@ -18,8 +18,8 @@
 #include <stdexcept>
 
 #include "driver/player.h"
+#include "port/access.h"
 #include "port/port.h"
-#include "port/port_kind.h"
 
 
 namespace testing_support {
@@ -287,6 +287,43 @@ ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>&
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);
   return run;
+}
+
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath,
+           rlim_t fileSizeLimit) {
+  Launch launch{args, port, stdinPath};
+  launch.defaultStopSignals = true;
+  launch.ownProcessGroup = true;
+  launch.hangSeconds = HangSeconds;
+  launch.fileSizeLimit = fileSizeLimit;
+  return launch;
+}
+
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath) {
+  return RunGlowreel(dir, Job(port, args, stdinPath));
+}
+
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdout" && name != ".stderr") files[name] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  }
+  return files;
+}
+
+void TwoFramesInAFolder::SetUp() {
+  dir = MakeTempDir();
+  a = PictureOf([](int x, int y) { return (x + y) % 2 == 0; });
+  b = PictureOf([](int x, int y) { return x < y; });
+  WriteFile(dir + "/a.bmp", FrameFile(a));
+  WriteFile(dir + "/b.bmp", FrameFile(b));
+}
+
+void TwoFramesInAFolder::TearDown() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace testing_support

@@ -3,12 +3,14 @@
 // built program.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,9 +102,34 @@ ProgramRun RunGlowreel(const std::string& dir, const std::vector<std::string>& a
                        const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "",
                        long fileLimit = 0);
 
+// How long a job may hang before its alarm ends it.
+constexpr unsigned HangSeconds = 30;
+
+// The program started in dir as a shell's job would be (a process group of
+// its own, the stop signals as the shell leaves them), with a limit on how
+// long it may hang; with fileSizeLimit, ulimit -f is that many bytes.
+Launch Job(const std::string& port, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+           rlim_t fileSizeLimit = RLIM_INFINITY);
+// Such a job, run to its end.
+ProgramRun RunToEnd(const std::string& dir, const std::string& port, const std::vector<std::string>& args,
+                    const std::string& stdinPath = "/dev/null");
+
+// Every file in dir with its content, but the test's own stdout and stderr.
+std::map<std::string, std::string> Contents(const std::string& dir);
+
 // Runs the player inside the test process with GLOWREEL_PORT=port (so that
 // a clock installed with UseClockSource drives it), stdout and stderr going
 // to files in dir for the run. status is RunPlayer's result.
 ProgramRun RunPlayerHere(const std::string& dir, const std::vector<std::string>& args, const std::string& port);
+
+// A temporary folder holding two frame files, a.bmp and b.bmp, of the
+// pictures a (a checkerboard) and b (a triangle); removed after the test.
+class TwoFramesInAFolder : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string dir;
+  Picture a, b;
+};
 
 }  // namespace testing_support

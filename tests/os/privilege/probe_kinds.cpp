@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "port/kinds.h"
+#include "driver/port_kinds.h"
+#include "emulator/views.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 
@@ -66,12 +68,12 @@ const PortKind ProbePort = {
     .close = CloseNothing,
 };
 
+const PortKind* const Kinds[] = {&HeldPort, &ProbePort, &TracePort, &NonePort, &GifPort, &PngPort};
+
+const char* DefaultSetting() { return "none"; }
+
 }  // namespace
 
-const PortKind* const PortKinds[] = {&HeldPort, &ProbePort, &TracePort, &NonePort, &GifPort, &PngPort};
-const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
-const PortKind* const DevicePathKind = nullptr;
-
-const char* DefaultPortSetting() { return "none"; }
+const PortKindTable PortKindsOfThisBuild = {Kinds, sizeof Kinds / sizeof Kinds[0], nullptr, DefaultSetting};
 
 }  // namespace glowreel

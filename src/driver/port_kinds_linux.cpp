@@ -4,16 +4,18 @@
 
 #include <cstdio>
 
+#include "driver/port_kinds.h"
 #include "emulator/terminal.h"
-#include "port/kinds.h"
+#include "emulator/views.h"
+#include "wire/kinds.h"
 
 namespace glowreel {
 
-const PortKind* const PortKinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
-const size_t PortKindCount = sizeof PortKinds / sizeof PortKinds[0];
-const PortKind* const DevicePathKind = &PpdevPort;
+namespace {
 
-const char* DefaultPortSetting() {
+const PortKind* const Kinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
+
+const char* DefaultSetting() {
   // A port that is there but cannot be opened is still reported as an error;
   // only a machine without one falls back to the emulated display.
   if (access("/dev/parport0", F_OK) == 0) return "ppdev:/dev/parport0";
@@ -28,5 +30,9 @@ const char* DefaultPortSetting() {
           "choose a port with GLOWREEL_PORT, e.g. ppdev:/dev/parport1, gif:FILE or none\n");
   return "screen";
 }
+
+}  // namespace
+
+const PortKindTable PortKindsOfThisBuild = {Kinds, sizeof Kinds / sizeof Kinds[0], &PpdevPort, DefaultSetting};
 
 }  // namespace glowreel

@@ -1,0 +1,14 @@
+// The counter and the busy-wait turn the layers above use: those of the clock
+// os/clock.h chose, which the emulated module reads too.
+#include "os/clock.h"
+#include "port/port.h"
+
+namespace glowreel {
+
+bool QueryPerformanceFrequency(int64_t* frequency) { return ReadClockFrequency(frequency); }
+
+bool QueryPerformanceCounter(int64_t* count) { return ReadClockCounter(count); }
+
+void SpinOnCounter() { SpinClock(); }
+
+}  // namespace glowreel
