@@ -79,6 +79,7 @@ class OutputDir {
   const std::string& Full() const;
   std::string Planted(const std::string& name) const;  // the refusal of a link at name
   void MoveAside(const std::string& name);             // into the staging folder, until the switch is done
+  bool Direct(const std::string& name) const;          // written straight into OUTDIR
   std::string Staged(const std::string& name) const;   // where name is written
   // The threads that write frames: one's loop, waiting for them (dropping
   // what waits when cancel is set), and ending them.
@@ -92,7 +93,7 @@ class OutputDir {
   void* staging_ = nullptr;         // the staging folder, open without delete sharing while it is there
   std::vector<std::string> aside_;  // OUTDIR's files moved into the staging folder
   bool switched_ = false;           // the new script is in place: what is aside can go
-  bool direct_ = false;             // frames go straight into OUTDIR, which holds none
+  std::set<std::string> taken_;     // the earlier run's frames, which new ones replace through the staging folder
   std::set<std::string> inOutdir_;  // the frames written there
 #else
   int dir_ = -1, staging_ = -1, lock_ = -1;

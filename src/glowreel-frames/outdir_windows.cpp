@@ -230,16 +230,19 @@ void OutputDir::MakeStaging() {
     throw Failure(Planted(StagingName));
   }
   SetFileAttributesW(Wide(staging).c_str(), FILE_ATTRIBUTE_HIDDEN);
-  direct_ = oldFrames_.empty() && !Exists(In(Full(), "ani.txt"));
+  taken_.insert(oldFrames_.begin(), oldFrames_.end());
 }
 
-// Where name is written: a frame straight into an OUTDIR that holds no
-// frames and no script, the rest in the staging folder. Each file through
-// Windows' file layer costs several round trips (and a scan of the folder
-// for a new name on a case-blind system), so a frame that needs no move
-// is written once; until ani.txt comes, nothing plays them.
+// Whether name is written straight into OUTDIR: a frame whose name an
+// earlier run's frames do not hold. Each file through Windows' file layer
+// costs several round trips (and a scan of the folder for a new name on a
+// case-blind system), so a frame that needs no move is written once; no
+// script names it until the new ani.txt comes. The script, and the frames
+// that replace an earlier run's, wait in the staging folder.
+bool OutputDir::Direct(const std::string& name) const { return name != "ani.txt" && !taken_.count(name); }
+
 std::string OutputDir::Staged(const std::string& name) const {
-  return In(direct_ && name != "ani.txt" ? Full() : In(Full(), StagingName), name);
+  return In(Direct(name) ? Full() : In(Full(), StagingName), name);
 }
 
 // Frames are written by a few threads from a short queue: a file costs
@@ -285,7 +288,7 @@ void OutputDir::Write(Writers& w) {
     hold.lock();
     --w.busy;
     if (failure.empty()) {
-      if (direct_) inOutdir_.insert(job.name);
+      if (Direct(job.name)) inOutdir_.insert(job.name);
     } else if (w.failure.empty()) {
       w.failure = failure;
       w.queue.clear();  // of no use now
@@ -351,7 +354,7 @@ void OutputDir::MoveAside(const std::string& name) {
 void OutputDir::RemoveOldScript() { MoveAside("ani.txt"); }
 
 void OutputDir::MoveIn(const std::string& name) {
-  if (direct_ && name != "ani.txt") return;  // written in place
+  if (Direct(name)) return;  // written in place
   MoveAside(name);
   if (!Move(In(In(Full(), StagingName), name), In(Full(), name)))
     throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
@@ -363,7 +366,7 @@ void OutputDir::RemoveStaged(const std::string& name) {
   if (!staging_ || switched_) return;
   // In OUTDIR only what this run wrote there: a name it could not create
   // may be someone else's.
-  if (direct_ && name != "ani.txt" && !inOutdir_.erase(name)) return;
+  if (Direct(name) && !inOutdir_.erase(name)) return;
   Remove(Staged(name));
 }
 

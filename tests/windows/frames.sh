@@ -213,6 +213,15 @@ why=$(differences "$dir")
 [ "$(ls -A "$dir/win")" = "$(printf '000000.bmp\nani.txt')" ] || why+="left in OUTDIR: $(ls -A "$dir/win" | tr '\n' ' '); "
 verdict "same frames: --force over a longer run, nothing else left" "$why"
 
+# Over a shorter run: the frames beyond its count are written straight in,
+# the one it had replaced through the staging folder.
+dir=$(run_both "again over a shorter run" still0.png OUT)
+(cd "$dir" && "$LINUX" --force video.mp4 lin >lin.out 2>lin.err; echo $? >lin.rc)
+(cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --force video.mp4 win >win.out 2>win.err; echo $? >win.rc)
+why=$(differences "$dir")
+[ -z "$(ls -A "$dir/win" | grep '^\.')" ] || why+="left in OUTDIR: $(ls -A "$dir/win" | grep '^\.' | tr '\n' ' '); "
+verdict "same frames: --force over a shorter run, nothing else left" "$why"
+
 # --- through the player ------------------------------------------------------
 
 # --gif: the Windows player beside the exe records on the virtual clock; a

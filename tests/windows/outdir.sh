@@ -55,20 +55,28 @@ why=""
 verdict "an earlier run's ANI.TXT and 000001.BMP are frames" "$why"
 
 # --force over an earlier run while a viewer holds one of its frames: the
-# run fails, and the old script and every old frame stay as they were.
-dir=$WORK/cases/force-held
-mkdir -p "$dir" && cp "$SRC/uneven.gif" "$dir/"
-(cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" uneven.gif out >/dev/null 2>&1)
-before=$(snapshot "$dir/out")
-while_held "$dir" 'out\000003.bmp' timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --force --invert uneven.gif out
-why=$(cat "$dir/held.why")
-[ -n "$before" ] && [ -e "$dir/out/000003.bmp" ] || why+="the first run made no frame 3; "
-[ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
-[ "$(tr -d '\r' <"$dir/win.err" | wc -l)" = 1 ] && grep -q '^glowreel-frames: .*000003\.bmp' "$dir/win.err" ||
-  why+="stderr: $(head -c 200 "$dir/win.err"); "
-[ "$before" = "$(snapshot "$dir/out")" ] ||
-  why+="the old output changed: $(diff <(echo "$before") <(snapshot "$dir/out") | head -n 4 | tr '\n' ' '); "
-verdict "--force with a frame held open leaves the old output whole" "$why"
+# run fails, and the old script and every old frame stay as they were, and
+# nothing new stays, neither the frames that wait to replace old ones nor
+# those written straight in beyond the old count.
+# name | the earlier run's input | the frame held
+while IFS='|' read -r name earlier held; do
+  dir=$WORK/cases/force-held-$name
+  mkdir -p "$dir" && cp "$SRC/uneven.gif" "$SRC/still0.png" "$dir/"
+  (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" "$earlier" out >/dev/null 2>&1)
+  before=$(snapshot "$dir/out")
+  while_held "$dir" "out\\$held" timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --force --invert uneven.gif out
+  why=$(cat "$dir/held.why")
+  [ -e "$dir/out/$held" ] || why+="the first run made no $held; "
+  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err" | wc -l)" = 1 ] && grep -q "^glowreel-frames: .*$held" "$dir/win.err" ||
+    why+="stderr: $(head -c 200 "$dir/win.err"); "
+  [ "$before" = "$(snapshot "$dir/out")" ] ||
+    why+="the old output changed: $(diff <(echo "$before") <(snapshot "$dir/out") | head -n 4 | tr '\n' ' '); "
+  verdict "--force with a frame held open leaves the old output whole ($name)" "$why"
+done <<'CASES'
+same length|uneven.gif|000003.bmp
+over a shorter run|still0.png|000000.bmp
+CASES
 
 # --gif names with a '+' are names, not port kinds: rec+none does not
 # replace rec, and my+gif is written.
