@@ -66,11 +66,13 @@ install(FILES README.md packaging/deb/copyright ${PROJECT_BINARY_DIR}/deb/change
 file(GLOB_RECURSE deb_service_files CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/packaging/systemd
   packaging/systemd/*)
 set(deb_conffiles "")
+set(deb_units OFF)
 set(deb_lintian_overrides packaging/deb/lintian-overrides)
 foreach(f ${deb_service_files})
   set(path packaging/systemd/${f})
   if(f MATCHES "^[^/]+\\.(service|socket|timer|path)$")
     install(FILES ${path} DESTINATION /usr/lib/systemd/system)
+    set(deb_units ON)
     set(deb_lintian_overrides packaging/deb/lintian-overrides packaging/deb/lintian-overrides.service)
   elseif(f MATCHES "^[^/]+\\.conf$")
     install(FILES ${path} DESTINATION /etc/glowreel)
@@ -82,6 +84,15 @@ foreach(f ${deb_service_files})
   endif()
 endforeach()
 set(deb_control_extra "")
+# With a unit, the maintainer scripts that every packaged service has:
+# stopped on remove, its enablement links gone on purge, systemd reloaded
+# and a running service restarted on upgrade (deb-systemd-helper and
+# deb-systemd-invoke, from the essential init-system-helpers).
+if(deb_units)
+  foreach(script postinst prerm postrm)
+    list(APPEND deb_control_extra ${PROJECT_SOURCE_DIR}/packaging/deb/${script})
+  endforeach()
+endif()
 if(deb_conffiles)
   file(WRITE ${PROJECT_BINARY_DIR}/deb/conffiles "${deb_conffiles}")
   list(APPEND deb_control_extra ${PROJECT_BINARY_DIR}/deb/conffiles)

@@ -35,7 +35,9 @@ void SendCommand5F() {
   DelayMicroseconds(1000);
 }
 
-void InitDisplay() {
+void SetBrightness(int level) { SendValueCommand(level); }
+
+void InitDisplay(int brightness) {
   // Indexed writes 0..7, each with the value 0xFF.
   for (int i = 0; i < 8; ++i) {
     WriteCommandByte(0x62);
@@ -45,7 +47,7 @@ void InitDisplay() {
   SendFlagCommand(1, 0);
   SelectColumn(0);
   SelectPage(0);
-  SendValueCommand(15);  // full brightness, 0x4F
+  SendValueCommand(brightness);  // 0x4F at full brightness
   SendModeCommand(0, 0, 0, 0, 0, 0, 0, 0);
   SendCommand5F();
   DelayMicroseconds(1000);  // let the module settle before the first frame
@@ -59,5 +61,12 @@ void UploadPageImage(const uint8_t* image) {
     for (int x = 0; x < ColumnCount; ++x) WriteDataByte(image[ColumnCount * p + x]);
   }
 }
+
+namespace {
+const uint8_t DarkPageImage[PageImageSize] = {};
+}
+
+// The module has no command of its own that clears its memory.
+void BlankDisplay() { UploadPageImage(DarkPageImage); }
 
 }  // namespace glowreel

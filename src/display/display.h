@@ -49,7 +49,17 @@ void SendValueCommand(int n);
 void SendModeCommand(int m1, int m2, int m3, int m4, int m5, int m6, int m7, int m8);
 void SendCommand5F();
 
-void InitDisplay();
+// The module's brightness levels, sent with the value command (0x40 + n):
+// 0 the dimmest, 15 full, which is what the initialisation has always sent.
+constexpr int DimmestLevel = 0;
+constexpr int BrightestLevel = 15;
+
+// The initialisation, at a brightness level (0..15).
+void InitDisplay(int brightness = BrightestLevel);
+
+// Changes the brightness between frames, with the same command byte and
+// wait the initialisation uses.
+void SetBrightness(int level);
 
 // The display's page layout: 8 pages x 128 columns; byte 128*p + x holds the
 // dots of column x in rows 8p..8p+7, bit n for row 8p+n (rows from the top).
@@ -59,5 +69,8 @@ constexpr int PageImageSize = PageCount * ColumnCount;
 
 // Sends a whole page image, page by page from column 0.
 void UploadPageImage(const uint8_t* image);
+
+// Clears the display memory: an upload of a page image with no dot lit.
+void BlankDisplay();
 
 }  // namespace glowreel

@@ -13,7 +13,8 @@ namespace glowreel {
 
 namespace {
 
-const PortKind* const Kinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
+const PortKind* const Kinds[] = {&PpdevPort, &DirectPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort,
+                                 &WearPort};
 
 const char* DefaultSetting() {
   // A port that is there but cannot be opened is still reported as an error;

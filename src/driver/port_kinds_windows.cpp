@@ -8,7 +8,7 @@ namespace glowreel {
 
 namespace {
 
-const PortKind* const Kinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort};
+const PortKind* const Kinds[] = {&WinIoPort, &TracePort, &NonePort, &ScreenPort, &GifPort, &PngPort, &WearPort};
 
 const char* DefaultSetting() { return "winio"; }
 

@@ -11,8 +11,10 @@ constexpr Rgb UnlitDot = {15, 26, 27};
 // A lit dot at full brightness: white-hot core, cyan-green body, dim corners.
 constexpr Rgb LitShades[3] = {{190, 255, 235}, {70, 235, 195}, {25, 120, 100}};
 
+// A lit dot's colour at a level: its glow's share of the way from the
+// background to full brightness.
 constexpr uint8_t Toward(uint8_t from, uint8_t to, int level) {
-  return static_cast<uint8_t>(from + (to - from) * (level + 1) / 16);
+  return static_cast<uint8_t>(from + (to - from) * LevelGlow(level) / GlowSteps);
 }
 
 constexpr std::array<Rgb, PaletteSize> MakePalette() {

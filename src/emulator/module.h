@@ -40,6 +40,14 @@ constexpr int ModuleHeight = 64;
 constexpr int ModuleMemorySize = ModuleWidth * ModuleHeight / 8;
 constexpr int FullBrightness = 15;
 
+// How brightly the module glows at a brightness level, in sixteenths of
+// full: level n glows (n + 1) / 16, the module's own steps. Every view
+// dims by it and the wear map weighs by it.
+constexpr int GlowSteps = 16;
+constexpr int LevelGlow(int level) {
+  return (level < 0 ? 0 : level > FullBrightness ? FullBrightness : level) + 1;
+}
+
 // Whether the dot at column x, row y (from the top) is lit in a page-layout
 // image (byte 128 * (y / 8) + x, bit y % 8). Shared by every renderer.
 inline bool DotAt(const uint8_t* image, int x, int y) {

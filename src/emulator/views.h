@@ -8,5 +8,6 @@ namespace glowreel {
 extern const PortKind ScreenPort;  // screen_view.cpp
 extern const PortKind GifPort;     // gif_view.cpp
 extern const PortKind PngPort;     // png_view.cpp
+extern const PortKind WearPort;    // wear_view.cpp
 
 }  // namespace glowreel

@@ -7,12 +7,16 @@
 #endif
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -22,7 +26,9 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 }
 
 namespace frames {
@@ -64,6 +70,17 @@ bool Oversized(int64_t width, int64_t height) { return width > 0 && height > 0 &
                 " pixels (8192x8192)");
 }
 
+// Threads for a decoder: one a core, but never so many that the pictures
+// they hold at once pass DecoderBytes; each frame thread keeps pictures
+// of its own.
+int DecoderThreads(AVPixelFormat format, int width, int height) {
+  const int cores = std::max(1, av_cpu_count());
+  const int bytes = format == AV_PIX_FMT_NONE ? -1 : av_image_get_buffer_size(format, width, height, 1);
+  // A format told only once decoding starts: counted at the widest kind.
+  const int64_t picture = bytes > 0 ? bytes : int64_t{width} * height * MaxBytesPerPixel;
+  return static_cast<int>(std::clamp<int64_t>(DecoderBytes / std::max<int64_t>(picture, 1), 1, cores));
+}
+
 // What kind of file path is, for a refusal; nullptr for a regular file.
 const char* NotRegular(mode_t mode) {
   if (S_ISREG(mode)) return nullptr;
@@ -73,6 +90,22 @@ const char* NotRegular(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
 #endif
   return "a device";
+}
+
+// Whether path is one of the kernel's own files (/proc, /sys, their kin),
+// which look like regular files but are made as they are read: some, like
+// /proc/kmsg, never end.
+bool KernelFile(const std::string& path) {
+#ifdef __linux__
+  constexpr long Proc = 0x9fa0, Sys = 0x62656572, Debug = 0x64626720, Trace = 0x74726163, Security = 0x73636673;
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  const long kind = static_cast<long>(fs.f_type);
+  return kind == Proc || kind == Sys || kind == Debug || kind == Trace || kind == Security;
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 // Opens a FIFO for reading without waiting, then waits for data, saying so
@@ -126,6 +159,8 @@ void Source::Open(const Options& options) {
     throw Failure("cannot use " + path + ": it is a FIFO, which can be read only once; give it as the only input");
   if (const char* kind = there && !fifo ? NotRegular(info.st_mode) : nullptr)
     throw Failure("cannot use " + path + ": it is " + kind + ", not a regular file");
+  if (there && KernelFile(path))
+    throw Failure("cannot use " + path + ": it is a file the kernel makes as it is read, which may never end");
   if (fifo) {
     // Read through the descriptor that waited: opening the name again would
     // wait anew for a writer that may have come and gone already.
@@ -168,7 +203,7 @@ void Source::Open(const Options& options) {
   if (!codec_) throw std::bad_alloc();
   code = avcodec_parameters_to_context(codec_, st->codecpar);
   if (code < 0) throw Failure("cannot decode " + path + ": " + Reason(code));
-  codec_->thread_count = 0;  // as many as there are cores; one input is open at a time
+  codec_->thread_count = DecoderThreads(codec_->pix_fmt, codec_->width, codec_->height);
   codec_->max_pixels = MaxPixels;
   codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   // Shrunk to at most half its size on each axis, a picture's blocks

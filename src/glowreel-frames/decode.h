@@ -17,6 +17,11 @@ namespace frames {
 // with room to spare. A larger one is refused before it is decoded, so that
 // a small file cannot ask for gigabytes.
 constexpr int64_t MaxPixels = 8192LL * 8192;
+// The pictures a decoder's threads may hold at once, in bytes, which limits
+// the threads for large pictures: memory does not grow with the cores.
+constexpr int64_t DecoderBytes = 256LL << 20;
+// The most a pixel takes decoded (16-bit RGBA).
+constexpr int64_t MaxBytesPerPixel = 8;
 
 class Source {
  public:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ extern "C" {
 #include "glowreel-frames/sheet.h"
 #include "glowreel-frames/signals.h"
 #include "glowreel-frames/timing.h"
+#include "os/output_file.h"
 #ifdef _WIN32
 #include "glowreel-frames/wide_windows.h"
 #endif
@@ -28,6 +30,18 @@ extern "C" {
 namespace frames {
 
 namespace {
+
+// Refuses an output that is one of the inputs, by any of its names: made
+// before anything is converted, so that nothing is read from a file being
+// replaced.
+void RefuseInputAsOutput(const Options& o, const std::string& option, const std::string& output) {
+  if (output.empty()) return;
+  for (const std::string& input : o.inputs) {
+    std::error_code failed;
+    if (std::filesystem::equivalent(std::filesystem::u8path(output), std::filesystem::u8path(input), failed))
+      throw Failure(option + " " + output + " is the input " + input + "; choose another name");
+  }
+}
 
 void CheckCrop(const Crop& crop, const Source& s) {
   if (crop.set && !crop.Fits(s.Width(), s.Height())) throw Failure(CropMismatch(crop, s.Path(), s.Width(), s.Height()));
@@ -75,6 +89,8 @@ int Run(int argc, char** argv) {
     puts("glowreel-frames " GLOWREEL_VERSION);
     return 0;
   }
+  RefuseInputAsOutput(o, "--sheet", o.sheet);
+  RefuseInputAsOutput(o, "--gif", o.gif);
   GifTarget gif;
   if (!o.gif.empty()) gif = CheckGif(o.gif);
   av_log_set_level(AV_LOG_QUIET);  // our own messages, one line each
@@ -108,8 +124,14 @@ int Run(int argc, char** argv) {
   // The recording on the virtual clock, as fast as the machine can; the
   // preview in real time.
   int stop = 0;
-  if (gif.wanted) stop = RecordGif(o.outdir, gif, o.gif);
-  if (o.preview && stop == 0) stop = Preview(o.outdir);
+  try {
+    if (gif.wanted) stop = RecordGif(o.outdir, gif, o.gif);
+    if (o.preview && stop == 0) stop = Preview(o.outdir);
+  } catch (...) {
+    out.Finish();
+    throw;
+  }
+  out.Finish();
   if (stop != 0) EndBySignal(stop);
   return 0;
 }
@@ -120,13 +142,14 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   frames::WatchSignals();  // before any thread starts: they all leave signals to its own
+  glowreel::NameOutputsProgram("glowreel-frames");
   try {
     return frames::Run(argc, argv);
   } catch (const frames::UsageFailure& e) {
     fprintf(stderr, "glowreel-frames: %s\n", e.what());
     return 2;
   } catch (const frames::Failure& e) {
-    fprintf(stderr, "glowreel-frames: %s\n", e.what());
+    if (*e.what()) fprintf(stderr, "glowreel-frames: %s\n", e.what());  // else said already
     return 1;
   } catch (const std::bad_alloc&) {
     fprintf(stderr, "glowreel-frames: out of memory\n");

@@ -25,6 +25,8 @@ bool OutputDir::IsFrameName(const char* name) {
   return strcmp(name + 6, ".bmp") == 0;
 }
 
+std::string OutputDir::AsideName(const std::string& name) { return "old-" + name; }
+
 std::string OutputDir::ScriptText(long repeat, long delay, const std::vector<int>& lines) {
   std::string text = std::to_string(repeat) + "\n" + std::to_string(delay) + "\n";
   for (int n : lines) text += FrameName(n) + "\n";
@@ -71,15 +73,27 @@ void OutputDir::WriteScript(long repeat, long delay, const std::vector<int>& lin
   const std::string text = ScriptText(repeat, delay, lines);
   std::lock_guard<std::mutex> hold(FilesLock());
   WriteStaged("ani.txt", text.data(), text.size());
-  // The old script goes first, so that nothing plays a mix of old and new
-  // frames while they move; a stop waits until the new one is in place.
-  RemoveOldScript();
+  // Every old file that a new one replaces is set aside before anything
+  // new moves in, the old script first, so that nothing plays a mix of old
+  // and new frames; a failure or a stop part-way puts them all back. A stop
+  // waits until the new script is in place.
+  if (SetAside("ani.txt")) aside_.push_back("ani.txt");
+  for (const std::string& old : oldFrames_)
+    if (std::stoi(old) < count && SetAside(old)) aside_.push_back(old);
   for (; moved_ < count; ++moved_) MoveIn(FrameName(moved_));
   MoveIn("ani.txt");
-  OnStop(nullptr);
+  // Only the player's stop is left to wait for: OUTDIR is let go with it.
+  OnStop([this] { Release(); });
   for (const std::string& old : oldFrames_)
     if (std::stoi(old) >= count) RemoveFromOutdir(old);
+  for (const std::string& old : aside_) RemoveStaged(AsideName(old));
+  aside_.clear();
   RemoveStaging();
+}
+
+void OutputDir::Finish() {
+  std::lock_guard<std::mutex> hold(FilesLock());
+  OnStop(nullptr);
   Release();
 }
 
@@ -92,11 +106,11 @@ void OutputDir::Abandon() {
 void OutputDir::Discard() {
   for (int n = 0; n < written_; ++n) RemoveStaged(FrameName(n));
   RemoveStaged("ani.txt");
+  // What moved in replaced nothing: the old files it would have are aside.
+  for (int n = 0; n < moved_; ++n) RemoveFromOutdir(FrameName(n));
+  for (const std::string& old : aside_) PutBack(old);
+  aside_.clear();
   RemoveStaging();
-  for (int n = 0; n < moved_; ++n) {
-    const std::string name = FrameName(n);
-    if (std::find(oldFrames_.begin(), oldFrames_.end(), name) == oldFrames_.end()) RemoveFromOutdir(name);
-  }
   Release();
   if (made_) RemoveOutdir();
 }

@@ -147,9 +147,22 @@ void OutputDir::WriteStaged(const std::string& name, const void* data, size_t si
   WriteFile(staging_, name.c_str(), data, size, path_ + "/" + name);
 }
 
-void OutputDir::RemoveOldScript() {
-  if (unlinkat(dir_, "ani.txt", 0) != 0 && errno != ENOENT)
-    throw Failure("cannot replace " + path_ + "/ani.txt: " + Why());
+bool OutputDir::SetAside(const std::string& name) {
+  struct stat st;
+  if (fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw Failure("cannot replace " + path_ + "/" + name + ": " + Why());
+  }
+  if (S_ISDIR(st.st_mode)) throw Failure("cannot write " + path_ + "/" + name + ": " + strerror(EISDIR));
+  if (renameat(dir_, name.c_str(), staging_, AsideName(name).c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw Failure("cannot replace " + path_ + "/" + name + ": " + Why());
+  }
+  return true;
+}
+
+void OutputDir::PutBack(const std::string& name) {
+  if (staging_ >= 0) renameat(staging_, AsideName(name).c_str(), dir_, name.c_str());
 }
 
 void OutputDir::MoveIn(const std::string& name) {

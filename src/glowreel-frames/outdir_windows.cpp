@@ -8,10 +8,9 @@
 // names this program makes: such a name is refused, never followed; files
 // are only ever created new, never opened through what is at their name;
 // and the staging folder stays open without delete sharing while in use,
-// so that it cannot be swapped for a link. Old files are moved aside into
-// the staging folder, not deleted, before the new ones take their names, so
-// that a switch that fails part-way (a frame held open by a viewer is
-// enough) is undone.
+// so that it cannot be swapped for a link. Old files set aside move into the
+// staging folder without replacing anything, so that a switch that fails
+// part-way (a frame held open by a viewer is enough) is undone.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -36,17 +35,11 @@ namespace {
 
 // Tries while a lock file let go of by another run is still going away.
 constexpr int LockTries = 100;
-// An earlier file's name in the staging folder while a new one takes its
-// place.
-const std::string Aside = "old-";
-
 std::string Why() { return strerror(ErrnoForLastError()); }
 
 std::string In(const std::string& folder, const std::string& name) { return folder + "\\" + name; }
 
 bool Remove(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
-
-bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool Move(const std::string& from, const std::string& to, DWORD how = 0) {
   return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), how | MOVEFILE_WRITE_THROUGH) != 0;
@@ -199,9 +192,10 @@ void OutputDir::MakeStaging() {
   // is made anew.
   std::vector<Entry> stale;
   if (List(staging, stale)) {
+    const std::string aside = AsideName("");
     for (const Entry& entry : stale) {
       std::string name = Folded(entry.name);
-      if (name.rfind(Aside, 0) == 0) name.erase(0, Aside.size());
+      if (name.rfind(aside, 0) == 0) name.erase(0, aside.size());
       if (!(entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
           (IsFrameName(name.c_str()) || name == "ani.txt"))
         Remove(In(staging, entry.name));
@@ -239,7 +233,7 @@ void OutputDir::MakeStaging() {
 // case-blind system), so a frame that needs no move is written once; no
 // script names it until the new ani.txt comes. The script, and the frames
 // that replace an earlier run's, wait in the staging folder.
-bool OutputDir::Direct(const std::string& name) const { return name != "ani.txt" && !taken_.count(name); }
+bool OutputDir::Direct(const std::string& name) const { return IsFrameName(name.c_str()) && !taken_.count(name); }
 
 std::string OutputDir::Staged(const std::string& name) const {
   return In(Direct(name) ? Full() : In(Full(), StagingName), name);
@@ -341,29 +335,30 @@ void OutputDir::WriteStaged(const std::string& name, const void* data, size_t si
   w.changed.notify_all();
 }
 
-// Moves what is at name in OUTDIR into the staging folder, to come back if
-// the switch fails.
-void OutputDir::MoveAside(const std::string& name) {
+bool OutputDir::SetAside(const std::string& name) {
   const std::string target = In(Full(), name);
-  if (!Exists(target)) return;
-  if (!Move(target, In(In(Full(), StagingName), Aside + name)))
+  const DWORD attributes = GetFileAttributesW(Wide(target).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    throw Failure("cannot write " + path_ + "/" + name + ": " + strerror(EISDIR));
+  if (!Move(target, In(In(Full(), StagingName), AsideName(name))))
     throw Failure("cannot replace " + path_ + "/" + name + ": " + Why());
-  aside_.push_back(name);
+  return true;
 }
 
-void OutputDir::RemoveOldScript() { MoveAside("ani.txt"); }
+void OutputDir::PutBack(const std::string& name) {
+  if (staging_) Move(In(In(Full(), StagingName), AsideName(name)), In(Full(), name), MOVEFILE_REPLACE_EXISTING);
+}
 
 void OutputDir::MoveIn(const std::string& name) {
   if (Direct(name)) return;  // written in place
-  MoveAside(name);
   if (!Move(In(In(Full(), StagingName), name), In(Full(), name)))
     throw Failure("cannot write " + path_ + "/" + name + ": " + Why());
-  if (name == "ani.txt") switched_ = true;  // the last step: what is aside is no longer wanted
 }
 
 void OutputDir::RemoveStaged(const std::string& name) {
   Settle(true, false);  // nothing is written after it is taken away
-  if (!staging_ || switched_) return;
+  if (!staging_) return;
   // In OUTDIR only what this run wrote there: a name it could not create
   // may be someone else's.
   if (Direct(name) && !inOutdir_.erase(name)) return;
@@ -374,18 +369,9 @@ void OutputDir::RemoveFromOutdir(const std::string& name) { Remove(In(Full(), na
 
 void OutputDir::RemoveStaging() {
   if (!staging_) return;
-  const std::string staging = In(Full(), StagingName);
-  // A switch that failed part-way is undone: the old files come back over
-  // the new ones that took their names.
-  for (const std::string& name : aside_)
-    if (switched_)
-      Remove(In(staging, Aside + name));
-    else
-      Move(In(staging, Aside + name), In(Full(), name), MOVEFILE_REPLACE_EXISTING);
-  aside_.clear();
   CloseHandle(staging_);
   staging_ = nullptr;
-  RemoveDirectoryW(Wide(staging).c_str());
+  RemoveDirectoryW(Wide(In(Full(), StagingName)).c_str());
 }
 
 void OutputDir::RemoveOutdir() { RemoveDirectoryW(Wide(Full()).c_str()); }

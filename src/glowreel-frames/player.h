@@ -22,12 +22,14 @@ struct GifTarget {
   int folder = -1;         // POSIX: the folder, which the player inherits
   std::string name;        // the file's name in it
   std::string recorded;    // the name the player records under
+  int mode = -1;           // POSIX: the mode of the file a renamed recording replaces
   std::string path;        // Windows: the full path
 };
 GifTarget CheckGif(const std::string& gif);
 
-// Records the script in dir to the --gif target with the player on the
-// virtual clock, as fast as the machine can; shown is --gif as given.
+// Records one pass of the script in dir, which the GIF repeats forever, to
+// the --gif target with the player on the virtual clock, as fast as the
+// machine can; shown is --gif as given.
 // Returns the stop that came while it ran (passed to EndBySignal), or 0.
 int RecordGif(const std::string& dir, const GifTarget& gif, const std::string& shown);
 

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "glowreel-frames/render.h"
+#include "os/output_file.h"
 
 namespace frames {
 
@@ -156,14 +157,16 @@ void WriteSheet(const Options& o, Source& source) {
   }
 
   const std::vector<uint8_t> png = EncodePng(c);
-  FILE* f = fopen(o.sheet.c_str(), "wb");
-  if (!f) throw Failure("cannot write " + o.sheet + ": " + strerror(errno));
-  const bool written = fwrite(png.data(), 1, png.size(), f) == png.size();
-  const int error = errno;
-  if (fclose(f) != 0 || !written) {
-    remove(o.sheet.c_str());
-    throw Failure("cannot write " + o.sheet + ": " + strerror(written ? errno : error));
-  }
+  // As the player writes its outputs: a new file moved over an old one only
+  // once whole, with the old one's mode, through a symbolic link; a device
+  // or a FIFO written in place, never removed.
+  bool refused = false;
+  glowreel::OutputFile* out = glowreel::OpenOutputFile(o.sheet.c_str(), "sheet", &refused);
+  if (!out) throw Failure("");  // said on stderr
+  const bool written = fwrite(png.data(), 1, png.size(), glowreel::OutputStream(out)) == png.size();
+  const int writing = written ? 0 : errno;  // the close's would only say the stream failed
+  const int closing = glowreel::CloseOutputFile(out, written);
+  if (!written || closing != 0) throw Failure("cannot write " + o.sheet + ": " + strerror(written ? closing : writing));
 }
 
 }  // namespace frames

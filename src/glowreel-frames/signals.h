@@ -29,9 +29,16 @@ std::mutex& FilesLock();
 // held.
 void OnStop(std::function<void()> cleanup);
 
-// While the player runs, a stop only waits for it: the player, which the
-// terminal or the caller stops too, finishes its frame and its outputs.
+// While the player runs, a stop only waits for it: the player is stopped
+// too, once, and finishes its frame and its outputs. A second request ends
+// both at once; the same signal again from the same process is not one.
 void PlayerRunning(bool running);
+#ifndef _WIN32
+// The running player's process, to which a stop is passed on: always when
+// alone (in a process group of its own), else only a stop sent by a
+// process, which may have reached this process alone.
+void PassStopsTo(int pid, bool alone);
+#endif
 // The stop signal that came while the player ran, or 0.
 int StopWhilePlaying();
 // Whether sig is one that ends this process through the watching thread.

@@ -19,15 +19,56 @@ std::function<void()>* const Cleanup = new std::function<void()>;
 std::atomic<bool> Playing{false};
 std::atomic<int> Stopped{0};
 std::atomic<bool> Progress{false};
+// The player, while it runs, and the stop request that came meanwhile: kept
+// under PlayerLock, so that a stop is passed on once and never to a process
+// already reaped.
+std::mutex PlayerLock;
+pid_t PlayerId = 0;
+bool PlayerAlone = false;  // in a process group of its own
+pid_t StopSender = 0;
+bool PassedOn = false;
+
+// The process that sent a signal; -1 when the kernel did (a terminal's key,
+// a hang-up), which reaches the whole foreground process group.
+pid_t SenderOf(const siginfo_t& info) {
+  const bool sent = info.si_code == SI_USER || info.si_code == SI_QUEUE || info.si_code == SI_TKILL;
+  return sent ? info.si_pid : -1;
+}
+
+// Passes the stop on to the player, once, unless it has it already: a
+// player in this process group had the kernel's signals itself. The player
+// knows only its stop signals; any other ending signal is a stop to it.
+void PassOn(int sig, pid_t sender) {
+  if (PlayerId <= 0 || PassedOn || (!PlayerAlone && sender == -1)) return;
+  PassedOn = true;
+  kill(PlayerId, sig == SIGINT || sig == SIGTERM || sig == SIGHUP ? sig : SIGTERM);
+}
+
+// Whether a signal only asks the player to stop, for it to end first: the
+// first request while it runs, or that one again from the same process
+// (timeout(1) sends it to the program and then to its group).
+bool WaitsForPlayer(int sig, pid_t sender) {
+  std::lock_guard<std::mutex> hold(PlayerLock);
+  if (!Playing) return false;
+  if (Stopped == 0) {
+    Stopped = sig;
+    StopSender = sender;
+    PassOn(sig, sender);
+    return true;
+  }
+  if (sig == Stopped && sender != -1 && sender == StopSender) return true;
+  // Asked again: no more waiting, for either.
+  PassedOn = false;
+  PassOn(sig, sender);
+  return false;
+}
 
 void Watch() {
   for (;;) {
-    int sig = 0;
-    if (sigwait(&Watched, &sig) != 0) continue;
-    if (Playing && Stopped == 0) {
-      Stopped = sig;  // the player's end comes first; a second signal does not wait
-      continue;
-    }
+    siginfo_t info;
+    const int sig = sigwaitinfo(&Watched, &info);
+    if (sig <= 0) continue;
+    if (WaitsForPlayer(sig, SenderOf(info))) continue;
     // Waits for a frame being written or a script being put in place, and
     // never lets go: nothing is written after this.
     Lock.lock();
@@ -71,7 +112,20 @@ std::mutex& FilesLock() { return Lock; }
 
 void OnStop(std::function<void()> cleanup) { *Cleanup = std::move(cleanup); }
 
-void PlayerRunning(bool running) { Playing = running; }
+void PlayerRunning(bool running) {
+  std::lock_guard<std::mutex> hold(PlayerLock);
+  Playing = running;
+  if (!running) PlayerId = 0;
+}
+
+void PassStopsTo(int pid, bool alone) {
+  std::lock_guard<std::mutex> hold(PlayerLock);
+  PlayerId = pid;
+  PlayerAlone = alone;
+  PassedOn = false;
+  // A stop that came while it was being started.
+  if (Stopped != 0) PassOn(Stopped, StopSender);
+}
 
 int StopWhilePlaying() { return Stopped; }
 

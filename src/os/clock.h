@@ -16,7 +16,13 @@ struct ClockSource {
   // One turn of a busy-wait on the counter; may be null. A clock that moves
   // only with the run's own work moves on here, so that a wait ends.
   void (*spin)() = nullptr;
+  // The time of day, in milliseconds since midnight (0 .. 86,399,999), for
+  // a night's hours: local time on the system's clock. May be null (a clock
+  // with no day, where every hour is day).
+  bool (*timeOfDay)(int64_t* milliseconds) = nullptr;
 };
+
+constexpr int64_t MillisecondsPerDay = 24 * 60 * 60 * 1000;
 
 // The system's counter, and its sleep cut short by a stop request.
 extern const ClockSource SystemClock;
@@ -30,6 +36,8 @@ const ClockSource* ClockSourceInUse();
 // The chosen clock's counter, frequency, sleep and busy-wait turn.
 bool ReadClockFrequency(int64_t* frequency);
 bool ReadClockCounter(int64_t* count);
+// The chosen clock's time of day; false when it has none.
+bool ReadClockTimeOfDay(int64_t* milliseconds);
 void SleepOnClock(uint32_t milliseconds);
 void SpinClock();
 

@@ -24,6 +24,8 @@ bool ReadClockCounter(int64_t* count) {
   return true;
 }
 
+bool ReadClockTimeOfDay(int64_t* milliseconds) { return Clock->timeOfDay && Clock->timeOfDay(milliseconds); }
+
 void SleepOnClock(uint32_t milliseconds) { Clock->sleep(milliseconds); }
 
 void SpinClock() {

@@ -26,10 +26,21 @@ bool MonotonicCounter(int64_t* count) {
 // Cut short by a stop request, so that an interrupted run ends at once.
 void MonotonicSleep(uint32_t milliseconds) { SleepUnlessStopped(milliseconds); }
 
+// Local time, as the machine's time zone has it (summer time included).
+bool LocalTimeOfDay(int64_t* milliseconds) {
+  timespec now;
+  tm local;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || !localtime_r(&now.tv_sec, &local)) return false;
+  *milliseconds = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * int64_t{1000} + now.tv_nsec / 1000000;
+  return true;
+}
+
 }  // namespace
 
-const ClockSource SystemClock = {
-    .frequency = MonotonicFrequency, .counter = MonotonicCounter, .sleep = MonotonicSleep};
+const ClockSource SystemClock = {.frequency = MonotonicFrequency,
+                                 .counter = MonotonicCounter,
+                                 .sleep = MonotonicSleep,
+                                 .timeOfDay = LocalTimeOfDay};
 
 // The monotonic clock and its sleep are already exact to well under 1 ms.
 void BeginSystemPlayback() {}

@@ -34,11 +34,19 @@ bool CounterValue(int64_t* count) {
 // Cut short by a stop request, so that an interrupted run ends at once.
 void SystemSleep(uint32_t milliseconds) { SleepUnlessStopped(milliseconds); }
 
+bool LocalTimeOfDay(int64_t* milliseconds) {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  *milliseconds = ((local.wHour * 60 + local.wMinute) * 60 + local.wSecond) * int64_t{1000} + local.wMilliseconds;
+  return true;
+}
+
 bool TimerRaised;
 
 }  // namespace
 
-const ClockSource SystemClock = {.frequency = CounterFrequency, .counter = CounterValue, .sleep = SystemSleep};
+const ClockSource SystemClock = {
+    .frequency = CounterFrequency, .counter = CounterValue, .sleep = SystemSleep, .timeOfDay = LocalTimeOfDay};
 
 void BeginSystemPlayback() {
   // The default timer ticks every 15.6 ms, which turns a 40 ms Sleep into

@@ -15,6 +15,8 @@ namespace {
 
 // The script of the run, which no output may replace.
 const char* ScriptPath;
+// Whose messages these are.
+const char* Program = "glowreel";
 
 }  // namespace
 
@@ -23,7 +25,7 @@ bool CheckOutputPath(const char* path, const char* what) {
   if (length <= MaxPathLength) return true;
   // The path may be huge: quote at most 200 bytes of it.
   const int quoted = length > 200 ? 200 : static_cast<int>(length);
-  fprintf(stderr, "glowreel: the %s name %.*s%s is %lu bytes long; paths here hold at most %lu\n", what, quoted,
+  fprintf(stderr, "%s: the %s name %.*s%s is %lu bytes long; paths here hold at most %lu\n", Program, what, quoted,
           path, length > 200 ? "..." : "", static_cast<unsigned long>(length),
           static_cast<unsigned long>(MaxPathLength));
   return false;
@@ -31,10 +33,14 @@ bool CheckOutputPath(const char* path, const char* what) {
 
 void KeepFromOutputs(const char* path) { ScriptPath = path; }
 
+void NameOutputsProgram(const char* program) { Program = program; }
+
+const char* OutputsProgram() { return Program; }
+
 const char* KeptScript() { return ScriptPath; }
 
 OutputFile* CannotCreate(const char* what, const char* path, int cause) {
-  fprintf(stderr, "glowreel: cannot create %s %s: %s\n", what, path, strerror(cause));
+  fprintf(stderr, "%s: cannot create %s %s: %s\n", Program, what, path, strerror(cause));
   return nullptr;
 }
 
@@ -49,12 +55,13 @@ bool MayOpenOutput(bool placeFree, const char* path, const char* what) {
 }
 
 void RefuseScript(const char* what, const char* path, bool* refused) {
-  fprintf(stderr, "glowreel: the %s %s is the script %s; choose another name\n", what, path, ScriptPath);
+  fprintf(stderr, "%s: the %s %s is the script %s; choose another name\n", Program, what, path, ScriptPath);
   *refused = true;
 }
 
 void RefuseOtherOutput(const char* what, const char* path, bool* refused) {
-  fprintf(stderr, "glowreel: the %s %s is another output of this run too; choose another name\n", what, path);
+  fprintf(stderr, "%s: the %s %s is another output of this run too; choose another name\n", Program,
+          what, path);
   *refused = true;
 }
 

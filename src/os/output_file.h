@@ -15,6 +15,9 @@ constexpr int MaxOutputFiles = 4;
 // by any of its names.
 void KeepFromOutputs(const char* path);
 
+// The program named at the start of the messages: glowreel unless told.
+void NameOutputsProgram(const char* program);
+
 // Opens path for writing; what names it in messages ("trace file"). On
 // failure says why on stderr in one line and returns null, setting *refused
 // when the path is one no output may take (the kept file, or another output

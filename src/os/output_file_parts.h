@@ -32,6 +32,9 @@ Output* TakePlace(Output (&outputs)[Count], const char* path, const char* what, 
   return free;
 }
 
+// Whose messages they are, as NameOutputsProgram gave it.
+const char* OutputsProgram();
+
 // The run's script, as KeepFromOutputs gave it; null for none.
 const char* KeptScript();
 

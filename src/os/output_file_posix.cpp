@@ -163,8 +163,8 @@ OutputFile* CreateTemporary(OutputFile& output, const char* path, const char* wh
   if (fd < 0) {
     // The file is written beside its target and moved into place, so the
     // folder must take a new file even when the target itself is writable.
-    fprintf(stderr, "glowreel: cannot create %s %s: no new file can be made in its folder: %s\n", what, path,
-            strerror(errno));
+    fprintf(stderr, "%s: cannot create %s %s: no new file can be made in its folder: %s\n", OutputsProgram(), what,
+            path, strerror(errno));
     close(output.folder);
     return nullptr;
   }

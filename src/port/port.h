@@ -38,6 +38,11 @@ bool SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 bool QueryPerformanceFrequency(int64_t* frequency);
 bool QueryPerformanceCounter(int64_t* count);
 
+// The time of day on the clock in use, in milliseconds since midnight:
+// local time on the system's clock; on the virtual clock the run starts
+// at midnight. False when the clock has no day.
+bool QueryTimeOfDay(int64_t* milliseconds);
+
 // Blocks for at least the given number of milliseconds; a stop request cuts
 // it short.
 void Sleep(uint32_t milliseconds);

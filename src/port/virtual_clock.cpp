@@ -35,8 +35,20 @@ void VirtualSleep(uint32_t milliseconds) { Waited += TicksPerMillisecond * milli
 
 void VirtualSpin() { ++Waited; }
 
-const ClockSource VirtualClock = {
-    .frequency = VirtualFrequency, .counter = VirtualCounter, .sleep = VirtualSleep, .spin = VirtualSpin};
+// The run starts at midnight, so that a recording's night falls where the
+// script's own time puts it, the same on every run.
+bool VirtualTimeOfDay(int64_t* milliseconds) {
+  int64_t ticks = 0;
+  VirtualCounter(&ticks);
+  *milliseconds = ticks / TicksPerMillisecond % MillisecondsPerDay;
+  return true;
+}
+
+const ClockSource VirtualClock = {.frequency = VirtualFrequency,
+                                  .counter = VirtualCounter,
+                                  .sleep = VirtualSleep,
+                                  .spin = VirtualSpin,
+                                  .timeOfDay = VirtualTimeOfDay};
 
 const ClockSource* ClockBeforeVirtual;  // restored when the ports close
 

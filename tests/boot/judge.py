@@ -130,6 +130,30 @@ def judge_played(fields, writes, times, trace, power_on, figures):
     return why
 
 
+def bytes_sent(writes):
+    """The bytes of the byte cycles in writes, each as (command, value)."""
+    sent, select = [], None
+    for register, value in writes:
+        if register == CONTROL:
+            select = value
+        elif select in (0x01, 0x09):
+            sent.append((select == 0x01, value))
+    return sent
+
+
+def judge_care(trace, night_level):
+    """The night's level in the initialisation, and the blank after the last frame."""
+    sent = bytes_sent(trace[0])
+    why = []
+    levels = [value & 0x0F for command, value in sent if command and 0x40 <= value <= 0x4F]
+    if levels[:1] != [night_level]:
+        why.append("brightness commands %s, expected the night's level %d first" % (levels, night_level))
+    data = [value for command, value in sent if not command]
+    if len(data) < FRAME_BYTES or any(data[-FRAME_BYTES:]):
+        why.append("the last upload is not a blank display")
+    return why
+
+
 def judge_busy(fields, writes):
     why = []
     state = state_of(fields)
@@ -179,6 +203,9 @@ def main():
                  unit_why),
                 ("boot: the enabled service plays the demo, its frames on the port whole",
                  judge_played(first, writes1, times1, trace, float(power_on), figures))]
+    night_level = int(os.environ.get("GLOWREEL_NIGHT_LEVEL", "-1"))
+    verdicts.append(("boot: the service's night level %d in the initialisation, the display blanked at the end, "
+                     "as its settings say" % night_level, judge_care(trace, night_level)))
     busy_why, message, starts = judge_busy(second, writes2)
     verdicts.append(("boot with lp holding the port: the service failed after %d starts, the lp message in the journal"
                      % starts, busy_why))

@@ -5,7 +5,11 @@
 #   boot 1: the service plays the demo; QEMU's record of the port writes must
 #           hold the installed player's trace of it (played on the host), as
 #           the kernel test judges its runs; systemd-analyze verify and
-#           security are run on the unit in the guest.
+#           security are run on the unit in the guest. The settings give a
+#           day level, a night level with its hours and a blank at the end,
+#           and the guest's clock starts in the night (a day shortened to
+#           the hours the boot takes): the record must hold the night's level
+#           in the initialisation and the blank after the last frame.
 #   boot 2: the printer driver lp is loaded first and holds the port; the
 #           service must restart with a back-off, end failed, and the journal
 #           hold glowreel's lp message.
@@ -141,15 +145,29 @@ sed -i 's|^GLOWREEL_SCRIPT=.*|GLOWREEL_SCRIPT=/usr/share/glowreel/demo/ani.txt|'
 sed -i 's|^GLOWREEL_PORT=.*|GLOWREEL_PORT=/dev/parport0|' "$conf"
 grep -qx GLOWREEL_SCRIPT=/usr/share/glowreel/demo/ani.txt "$conf" && grep -qx GLOWREEL_PORT=/dev/parport0 "$conf" ||
   broken "/etc/glowreel/glowreel.conf has no GLOWREEL_SCRIPT= or GLOWREEL_PORT= line to set"
+# Display care as docs/boot.md sets it: a day and a night level, the night's
+# hours, a blank at the end. The guest's clock starts at GUEST_CLOCK, in the
+# night; the host's trace below is made on the virtual clock, whose day
+# starts at midnight, in the same night.
+DAY_LEVEL=12
+NIGHT_LEVEL=3
+GUEST_CLOCK=2026-06-21T23:30:00
+for setting in GLOWREEL_BRIGHTNESS=$DAY_LEVEL GLOWREEL_NIGHT=22:00-07:00 GLOWREEL_NIGHT_BRIGHTNESS=$NIGHT_LEVEL \
+  GLOWREEL_END=blank; do
+  grep -q "^${setting%%=*}=" "$conf" || broken "/etc/glowreel/glowreel.conf has no ${setting%%=*}= line to set"
+  sed -i "s|^${setting%%=*}=.*|$setting|" "$conf"
+done
 install -D -m 755 "$HERE/report.sh" "$R/usr/local/sbin/glowreel-boot-report"
 install -D -m 644 "$HERE/report.service" "$R/etc/systemd/system/glowreel-boot-report.service"
 chroot "$R" systemctl enable glowreel.service glowreel-boot-report.service >"$WORK/enable.log" 2>&1 ||
   { cat "$WORK/enable.log"; broken "systemctl enable failed"; }
 
-# The installed player's trace of the demo, as the service plays it; /proc
-# is mounted in a mount namespace of its own, which ends with the run.
+# The installed player's trace of the demo, as the service plays it, with
+# its settings; /proc is mounted in a mount namespace of its own, which ends
+# with the run.
 unshare --mount --propagation private /bin/sh -c 'mount -t proc proc "$1/proc" && exec chroot "$1" /bin/sh -c \
-  "cd /usr/share/glowreel/demo && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:/tmp/trace.txt /usr/bin/glowreel ani.txt"' \
+  "set -a && . /etc/glowreel/glowreel.conf && cd /usr/share/glowreel/demo &&
+   GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:/tmp/trace.txt /usr/bin/glowreel ani.txt"' \
   - "$R" >"$WORK/host.out" 2>"$WORK/host.err" ||
   { cat "$WORK/host.err"; broken "the installed player does not play the demo in the root"; }
 mv "$R/tmp/trace.txt" "$WORK/trace.txt"
@@ -181,7 +199,7 @@ fi
 if [ $accel = kvm ]; then echo "  CPU: KVM"; else echo "  CPU emulated (TCG): $why_tcg"; fi
 echo "  $(basename "$kernel"), $("$QEMU" --version | head -n 1), glowreel from $how"
 
-boot() {  # NUMBER EXTRA-KERNEL-ARGUMENTS
+boot() {  # NUMBER EXTRA-KERNEL-ARGUMENTS [GUEST-CLOCK]
   date +%s.%N >"$WORK/power-on-$1"
   local start
   start=$(date +%s)
@@ -190,7 +208,8 @@ boot() {  # NUMBER EXTRA-KERNEL-ARGUMENTS
     -append "root=/dev/vda rw console=ttyS0 panic=-1 loglevel=4 $2" \
     -drive "file=$WORK/root.img,if=virtio,format=raw,snapshot=on" \
     -serial "file:$WORK/console-$1.txt" -serial "file:$WORK/report-$1.txt" -parallel null \
-    -msg timestamp=on -trace parallel_ioport_write -D "$WORK/record-$1.txt" >"$WORK/qemu-$1.log" 2>&1
+    -msg timestamp=on -trace parallel_ioport_write -D "$WORK/record-$1.txt" ${3:+-rtc "base=$3"} \
+    >"$WORK/qemu-$1.log" 2>&1
   local status=$?
   echo "  boot $1 ran $(($(date +%s) - start)) s"
   if [ $status -ne 0 ] || ! grep -q '^@done' "$WORK/report-$1.txt" 2>/dev/null; then
@@ -199,10 +218,10 @@ boot() {  # NUMBER EXTRA-KERNEL-ARGUMENTS
     echo "  boot $1 did not report in full (QEMU exit status $status); judging what it reported"
   fi
 }
-boot 1 ""
+boot 1 "" "$GUEST_CLOCK"
 boot 2 "modules-load=parport_pc,lp"
 
-python3 "$HERE/judge.py" "$WORK/trace.txt" "$(cat "$WORK/power-on-1")" \
+GLOWREEL_NIGHT_LEVEL=$NIGHT_LEVEL python3 "$HERE/judge.py" "$WORK/trace.txt" "$(cat "$WORK/power-on-1")" \
   "$WORK/record-1.txt" "$WORK/report-1.txt" "$WORK/record-2.txt" "$WORK/report-2.txt"
 result=$?
 echo "  the boot test took $(($(date +%s) - started)) s"

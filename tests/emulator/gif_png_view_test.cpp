@@ -451,7 +451,7 @@ TEST_F(VirtualClock, FfmpegDecodesEveryFrameExactlyAndWithoutWarnings) {
 TEST_F(VirtualClock, IsRefusedForADisplayAndForAnyOtherValue) {
   Script({0}, 40);
   const std::string onlyRecordings =
-      "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (trace, none, gif, png), not for ";
+      "glowreel: GLOWREEL_CLOCK=virtual does not wait, so it is only for recordings (trace, none, gif, png, wear), not for ";
   struct Case {
     const char* clock;
     std::string port;

@@ -429,6 +429,31 @@ TEST_F(ScreenPort, LeavesTheLastPictureInPlaceAndTheTerminalClean) {
   }
 }
 
+// GLOWREEL_BRIGHTNESS dims the lit dots on the terminal as in the GIF and
+// the PNG: the body shade of the level's palette entries.
+TEST_F(ScreenPort, ShowsTheBrightnessLevel) {
+  const glowreel::Rgb* palette = glowreel::DotPalette;
+  for (int level : {2, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    setenv("GLOWREEL_BRIGHTNESS", std::to_string(level).c_str(), 1);
+    TerminalOptions options;
+    options.columns = 140, options.rows = 40, options.colorterm = "truecolor";
+    const TerminalRun run = RunOnTerminal(dir, options);
+    unsetenv("GLOWREEL_BRIGHTNESS");
+    EXPECT_EQ(run.status, 0);
+    const Screen screen = Replay(dir, run.tty, options.columns, options.rows);
+    const std::string dim = Hex(palette[2 + 3 * level + 1]), full = Hex(palette[2 + 3 * 15 + 1]);
+    int dimCells = 0, fullCells = 0;
+    for (const auto& row : screen.rows)
+      for (const Cell& cell : row) {
+        dimCells += cell.foreground == dim || cell.background == dim;
+        fullCells += cell.foreground == full || cell.background == full;
+      }
+    EXPECT_GT(dimCells, 100);
+    EXPECT_EQ(fullCells, 0);
+  }
+}
+
 TEST_F(ScreenPort, WritesOnlyTheCellsThatChange) {
   // One dot off in the last picture.
   Picture nearly = pictures[0];

@@ -409,7 +409,7 @@ class Errors(Case):
              "--dither random: must be one of ordered, floyd-steinberg, atkinson, threshold"),
             (["--tone", "linear", "ok.png", "new"], 1, "--tone linear: must be one of perceptual, faithful"),
             (["--sheet", "s.png", "ok.png", "new"], 2, "--sheet takes one INPUT and no OUTDIR (see --help)"),
-            (["--sheet", "no/such/s.png", "ok.png"], 1, "cannot write no/such/s.png: No such file or directory"),
+            (["--sheet", "no/such/s.png", "ok.png"], 1, "cannot create sheet no/such/s.png: No such file or directory"),
             (["--threshold", "256", "ok.png", "new"], 1, "--threshold 256: must be between 0 and 255"),
             (["--gamma", "0", "ok.png", "new"], 1, "--gamma 0: must be between 0.1 and 10"),
             (["--brightness", "2", "ok.png", "new"], 1, "--brightness 2: must be between -1 and 1"),
@@ -469,6 +469,22 @@ class Errors(Case):
         self.assertEqual((r.returncode, r.stderr.decode()),
                          (1, "glowreel-frames: cannot write out/000000.bmp: Is a directory\n"))
         self.assertFalse(os.path.exists(self.path("out/ani.txt")))
+
+    def test_a_force_run_that_fails_in_the_switch_leaves_the_old_output_whole(self):
+        # An old output of 8 frames, where a folder now sits at a frame's
+        # name: the new one fails when it reaches that frame, and the old
+        # script and every old frame stay as they were.
+        ffmpeg(self.dir, "-f", "lavfi", "-i", "testsrc2=s=128x64:r=10", "-frames:v", "8", "v.mp4")
+        self.convert("v.mp4", "--threshold", "10")
+        os.unlink(self.path("out/000005.bmp"))
+        os.makedirs(self.path("out/000005.bmp/inside"))
+        before = snapshot(self.path("out"))
+        r = run(["v.mp4", "out", "--force"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "glowreel-frames: cannot write out/000005.bmp: Is a directory\n"))
+        self.assertEqual(snapshot(self.path("out")), before)
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["%06d.bmp" % n for n in range(8)] + ["ani.txt"], "nothing hidden left")
 
     def test_help(self):
         r = run(["--help"], self.dir)

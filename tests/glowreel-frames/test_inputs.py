@@ -184,6 +184,19 @@ class Limits(Case):
                 else:
                     self.assertEqual((r.returncode, r.stderr), (0, b""))
 
+    def test_large_pictures_decode_in_the_same_memory_on_any_number_of_cores(self):
+        # Three 8192x4096 pictures of 16-bit RGBA, 256 MiB each decoded: one
+        # decoder thread takes them, however many cores there are. With a
+        # thread a core, two cores already passed 1 GiB.
+        cores = len(os.sched_getaffinity(0))
+        print(" [%d core%s]" % (cores, ": one decoder thread either way" if cores == 1 else "s"), file=sys.stderr,
+              end="")
+        ffmpeg(self.dir, "-f", "lavfi", "-i", "color=c=red:s=8192x4096:r=1,hue=H=2*PI*t/3", "-frames:v", "3",
+               "-pix_fmt", "rgba64be", "-compression_level", "1", "-f", "apng", "deep.png")
+        r = run_bounded(["deep.png", "new"], self.dir, memory=1 << 30)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(script(self.path("new"))[2], ["000000.bmp", "000001.bmp", "000002.bmp"])
+
     def test_time_stamps_far_apart_stop_at_the_script_limit(self):
         # 40 pictures of 655.35 s each: 1.3 million frames at 50 a second.
         frames = [Image.new("L", (16, 8), n * 6) for n in range(40)]
@@ -245,6 +258,17 @@ class Inputs(Case):
         self.assertEqual((r.returncode, r.stderr.decode()),
                          (1, "glowreel-frames: cannot use fifo: it is a FIFO, which can be read only once; "
                              "give it as the only input\n"))
+
+    def test_a_file_the_kernel_makes_as_it_is_read_is_refused(self):
+        # /proc/kmsg never ends (as root it is read, and waited on,
+        # forever); /proc/self/status is there on any Linux.
+        for name in ("/proc/kmsg", "/proc/self/status"):
+            with self.subTest(input=name):
+                r = run([name, "new"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, "glowreel-frames: cannot use %s: it is a file the kernel makes as it is read, "
+                                     "which may never end\n" % name))
+                self.assertFalse(os.path.exists(self.path("new")))
 
     def test_a_file_cut_short_is_converted_and_said(self):
         frames = [Image.new("L", (32, 16), grey) for grey in range(0, 250, 10)]

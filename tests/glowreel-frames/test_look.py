@@ -1,6 +1,8 @@
 """glowreel-frames: how pictures look on the module. Scaling in linear light,
 pixel aspect as viewers show it, the two tones and the comparison sheet."""
 import os
+import resource
+import stat
 import subprocess
 import unittest
 
@@ -151,6 +153,60 @@ class Sheet(Case):
                     _, out = self.convert("--dither", dither, "--tone", tone, "--start", "1.2", "--fit", "cover",
                                           "--duration", "0.1", "v.mp4", "--force")
                     self.assertEqual(shown, frame_dots(out))
+
+    def test_a_sheet_is_written_as_the_players_outputs_are(self):
+        # Whole or not at all, through a link, with the replaced file's mode;
+        # a device is written in place and never removed (as root: mknod).
+        Image.new("L", (32, 16), 200).save(self.path("p.png"))
+        with open(self.path("old.png"), "wb") as f:
+            f.write(b"old sheet")
+        os.chmod(self.path("old.png"), 0o600)
+        os.symlink("old.png", self.path("link.png"))
+        made = subprocess.run(["mknod", self.path("full"), "c", "1", "7"], capture_output=True)
+        self.assertEqual(made.returncode, 0, "a device node is made with mknod, which needs root: %s"
+                         % made.stderr.decode())
+        limited = subprocess.run([FRAMES, "--sheet", "old.png", "p.png"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)))
+        self.assertEqual((limited.returncode, limited.stderr.decode()),
+                         (1, "glowreel-frames: cannot write old.png: File too large\n"))
+        with open(self.path("old.png"), "rb") as f:
+            self.assertEqual(f.read(), b"old sheet")
+        r = run(["--sheet", "full", "p.png"], self.dir)
+        self.assertEqual((r.returncode, r.stderr.decode()),
+                         (1, "glowreel-frames: cannot write full: No space left on device\n"))
+        self.assertTrue(stat.S_ISCHR(os.lstat(self.path("full")).st_mode), "the device node stays")
+        r = run(["--sheet", "link.png", "p.png"], self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(Image.open(self.path("old.png")).format, "PNG")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("old.png")).st_mode), 0o600)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["full", "link.png", "old.png", "p.png"], "no temporary file")
+
+    def test_an_output_that_is_an_input_is_refused_before_converting(self):
+        # By the file, whatever its name: the same name, a hard link, a
+        # symbolic link.
+        Image.new("L", (32, 16), 200).save(self.path("in.png"))
+        os.link(self.path("in.png"), self.path("hard.png"))
+        os.symlink("in.png", self.path("soft.png"))
+        os.symlink("in.png", self.path("in+x.png"))
+        # (arguments, the message after "glowreel-frames: ")
+        table = [(["--sheet", "in.png", "in.png"], "--sheet in.png is the input in.png; choose another name"),
+                 (["--sheet", "hard.png", "in.png"], "--sheet hard.png is the input in.png; choose another name"),
+                 (["--gif", "soft.png", "in.png", "out"], "--gif soft.png is the input in.png; choose another name"),
+                 (["--gif", "in+x.png", "hard.png", "in.png", "out"],
+                  "--gif in+x.png is the input hard.png; choose another name")]
+        for args, message in table:
+            with self.subTest(args=args):
+                before = self.files()
+                r = run(args, self.dir)
+                self.assertEqual((r.returncode, r.stdout, r.stderr.decode()), (1, b"", "glowreel-frames: %s\n" % message))
+                self.assertEqual(self.files(), before)
+
+    def files(self):
+        """Each name here, with what it is and when its data last changed."""
+        return {name: (st.st_ino, st.st_mode, st.st_size, st.st_mtime_ns)
+                for name, st in ((name, os.lstat(self.path(name))) for name in os.listdir(self.dir))}
 
 
 if __name__ == "__main__":

@@ -1,13 +1,17 @@
 """glowreel-frames' OUTDIR over a run's whole life: stopped by a signal,
 short of disk or of file size, raced by a second run; and what it hands the
 player and the shell at the end."""
+import fcntl
+import io
 import os
 import pty
 import resource
 import select
 import shutil
 import signal
+import stat
 import subprocess
+import termios
 import time
 import unittest
 
@@ -137,6 +141,59 @@ class Stops(Streaming):
         self.assertIn(b"\rglowreel-frames: ", tty)
         self.assertTrue(tty.endswith(b"\r\x1b[K"), tty)
 
+    def player_waiting_on(self, p):
+        """The player under glowreel-frames p, once it waits for a reader of
+        its GIF, a FIFO: it has taken its own signals by then."""
+        deadline = time.monotonic() + 120  # a bound for a broken build, not a measure
+        while True:
+            self.assertIsNone(p.poll(), "ended early")
+            self.assertLess(time.monotonic(), deadline, "the player never waited for its GIF's reader")
+            with open("/proc/%d/task/%d/children" % (p.pid, p.pid)) as f:
+                children = f.read().split()
+            for child in children:
+                try:
+                    with open("/proc/%s/wchan" % child) as f:
+                        if f.read() == "wait_for_partner":
+                            return int(child)
+                except FileNotFoundError:
+                    pass
+            time.sleep(0.01)
+
+    def test_a_stop_during_gif_reaches_the_player_once(self):
+        # The stop is sent to glowreel-frames alone: once (kill PID), or
+        # twice by one sender (timeout(1): the program, then its group).
+        # The player, recording into a FIFO, is stopped once: it ends after
+        # its first frame, not after all 40, and glowreel-frames waits for
+        # it, renames a '+' name's recording, and ends by the signal.
+        for target, times in (("g.gif", 1), ("a+b.gif", 2)):
+            with self.subTest(target=target, times=times):
+                self.clear("in.y4m", target, "out")  # what a failed case left
+                p, writer = self.start(["out", "--gif", target])
+                recorded = target if "+" not in target else ".glowreel-frames-%d.gif" % p.pid
+                os.mkfifo(self.path(recorded))
+                writer.write(self.clip[len(self.clip) // 2:])
+                writer.close()
+                self.player_waiting_on(p)
+                for _ in range(times):
+                    os.kill(p.pid, signal.SIGTERM)
+                with open(self.path(recorded), "rb") as f:
+                    gif = f.read()
+                self.assertEqual(p.wait(timeout=120), -signal.SIGTERM, p.stderr.read())
+                p.stdout.close()
+                p.stderr.close()
+                frames = Image.open(io.BytesIO(gif)).n_frames
+                self.assertLess(frames, FIFO_CLIP_FRAMES, "the player was stopped")
+                self.assertTrue(stat.S_ISFIFO(os.lstat(self.path(target)).st_mode), "the recording has its name")
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+                self.clear("in.y4m", target, "out")
+
+    def clear(self, *names):
+        for name in names:
+            if os.path.isdir(self.path(name)):
+                shutil.rmtree(self.path(name))
+            elif os.path.lexists(self.path(name)):
+                os.unlink(self.path(name))
+
     def test_an_ignored_signal_stays_ignored(self):
         p, writer = self.start(["out"], ignore=[signal.SIGHUP])
         p.send_signal(signal.SIGHUP)
@@ -254,36 +311,86 @@ class Handover(Case):
                 folder = os.path.dirname(self.path(target))
                 self.assertEqual([n for n in os.listdir(folder) if n.startswith(".")], [], "no temporary file left")
 
-    def test_ctrl_c_during_the_preview_waits_for_the_player(self):
-        # The terminal stops both: the player finishes its frame and ends;
-        # glowreel-frames, its conversion complete, ends by the same signal
-        # after it. The preview would last hours.
+    def test_gif_records_one_pass_and_writes_as_the_players_outputs(self):
+        # One pass, which the GIF repeats forever, whatever --repeat says;
+        # a name with '+' keeps a private file's mode and is written
+        # through a symbolic link.
+        self.still("p.png", Image.new("L", (W, H), 255))
+        self.convert("--gif", "one.gif", "p.png", out="one")
+        with open(self.path("private+.gif"), "w") as f:
+            f.write("old")
+        os.chmod(self.path("private+.gif"), 0o600)
+        with open(self.path("real.gif"), "w") as f:
+            f.write("old")
+        os.symlink("real.gif", self.path("link+.gif"))
+        for target, real in (("many.gif", "many.gif"), ("private+.gif", "private+.gif"), ("link+.gif", "real.gif")):
+            with self.subTest(target=target):
+                self.convert("--repeat", "100000", "--gif", target, "p.png", "--force")
+                with open(self.path(real), "rb") as f, open(self.path("one.gif"), "rb") as one:
+                    self.assertEqual(f.read(), one.read())
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("private+.gif")).st_mode), 0o600)
+        self.assertEqual(os.readlink(self.path("link+.gif")), "real.gif")
+        # The one-pass script is not OUTDIR's: that one is kept from the GIF
+        # all the same.
+        for target in ("one/ani.txt", "one/a+ani.txt"):
+            with self.subTest(target=target):
+                if target != "one/ani.txt":
+                    os.symlink("ani.txt", self.path(target))
+                r = run(["--gif", target, "p.png", "one", "--force"], self.dir)
+                self.assertEqual((r.returncode, r.stderr.decode()),
+                                 (1, "glowreel-frames: --gif %s is the script one/ani.txt; choose another name\n"
+                                  % target))
+                self.assertEqual(script(self.path("one")), (1, 37, ["000000.bmp"]))
+
+    def preview_drawing(self):
+        """glowreel-frames --preview of a lit still for hours, on a
+        pseudo-terminal that is its controlling terminal, once the player
+        has drawn it: the process, the terminal's side and what was drawn."""
         self.still("lit.png", Image.new("L", (W, H), 255))
         env = dict(os.environ, TERM="xterm")
         env.pop("GLOWREEL_PORT", None)
         main, other = pty.openpty()
-        try:
-            p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other,
-                                 start_new_session=True)
-            self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
-            os.close(other)
-            tty = b""
-            while "\u28ff".encode() not in tty:  # the player has drawn the lit dots
-                # A bound for a broken build, not a measure.
-                self.assertTrue(select.select([main], [], [], 120)[0], tty.decode(errors="replace"))
-                chunk = os.read(main, 65536)
-                self.assertTrue(chunk, tty.decode(errors="replace"))
-                tty += chunk
-            os.killpg(p.pid, signal.SIGINT)
-            tty += read_all(main)
-            stdout = p.stdout.read()
-            p.stdout.close()
-            self.assertEqual(p.wait(timeout=120), -signal.SIGINT, tty.decode(errors="replace"))
-        finally:
-            os.close(main)
-        self.assertEqual(stdout.decode().split("\n")[-2], "cd out && glowreel ani.txt")
-        self.assertEqual(script(self.path("out")), (100000, 37, ["000000.bmp"]))
+        p = subprocess.Popen([FRAMES, "--preview", "--repeat", "100000", "lit.png", "out"], cwd=self.dir, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=other, start_new_session=True,
+                             preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0))
+        self.addCleanup(lambda: p.poll() is None and os.killpg(p.pid, signal.SIGKILL))
+        os.close(other)
+        tty = b""
+        while "\u28ff".encode() not in tty:  # the player has drawn the lit dots
+            # A bound for a broken build, not a measure.
+            self.assertTrue(select.select([main], [], [], 120)[0], tty.decode(errors="replace"))
+            chunk = os.read(main, 65536)
+            self.assertTrue(chunk, tty.decode(errors="replace"))
+            tty += chunk
+        return p, main, tty
+
+    def test_a_stop_during_the_preview_waits_for_the_player(self):
+        # Ctrl-C typed on the terminal reaches both, from the kernel; a stop
+        # sent to glowreel-frames alone is passed on to the player. Either
+        # way the player finishes its frame and ends; glowreel-frames, its
+        # conversion complete, holds OUTDIR until then (another run cannot
+        # replace the frames shown) and ends by the same signal after it.
+        for sig, alone in ((signal.SIGINT, False), (signal.SIGTERM, True)):
+            with self.subTest(signal=sig.name, alone=alone):
+                shutil.rmtree(self.path("out"), True)
+                p, main, tty = self.preview_drawing()
+                try:
+                    r = run(["lit.png", "out", "--force"], self.dir)
+                    self.assertEqual((r.returncode, r.stderr.decode()),
+                                     (1, "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames\n"))
+                    if alone:
+                        os.kill(p.pid, sig)
+                    else:
+                        os.write(main, b"\x03")
+                    tty += read_all(main)
+                    stdout = p.stdout.read()
+                    p.stdout.close()
+                    self.assertEqual(p.wait(timeout=120), -sig, tty.decode(errors="replace"))
+                finally:
+                    os.close(main)
+                self.assertEqual(stdout.decode().split("\n")[-2], "cd out && glowreel ani.txt")
+                self.assertEqual(script(self.path("out")), (100000, 37, ["000000.bmp"]))
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["000000.bmp", "ani.txt"], "no lock left")
 
     def test_an_outdir_named_like_an_option_is_printed_so_cd_takes_it(self):
         self.still("p.png", Image.new("L", (64, 32), 255))

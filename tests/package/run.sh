@@ -2,8 +2,11 @@
 # The Debian package as a user gets it: builds it with the one documented
 # command (cmake --workflow --preset deb), checks it with lintian --pedantic,
 # installs it with apt into a clean Debian 12 root, plays the shipped demo
-# there, then removes and purges it and checks that nothing it brought is
-# left.
+# there, runs the unit's start command on settings it must refuse, upgrades
+# it, then removes and purges it and checks that nothing it brought is left.
+# The maintainer scripts meet a stand-in systemctl that notes its calls (the
+# root runs no systemd): nothing started on install, a daemon-reload and a
+# restart on upgrade, a stop on remove, the enablement link gone on purge.
 #
 # The root is made with mmdebstrap (minbase, from this machine's apt
 # sources) and kept as a tar in ${GLOWREEL_CACHE:-~/.cache/glowreel}, made
@@ -130,6 +133,25 @@ if ! in_root apt-get update >"$WORK/apt.log" 2>&1; then
   tail -n 5 "$WORK/apt.log"
   broken root "apt-get update failed in the root"
 fi
+# As on a machine that runs systemd: /run/systemd/system, a systemctl (a
+# stand-in that notes each call, where apt's dpkg finds it; the service
+# counts as enabled and running) and another unit's enablement link, so
+# that multi-user.target.wants is there before and after.
+mkdir -p "$R/run/systemd/system" "$R/etc/systemd/system/multi-user.target.wants"
+ln -s /usr/lib/systemd/system/other.service "$R/etc/systemd/system/multi-user.target.wants/other.service"
+cat >"$R/usr/bin/systemctl" <<'FAKE'
+#!/bin/sh
+echo "$*" >>/var/log/systemctl-calls
+case " $* " in *" is-enabled "*) echo enabled ;; esac
+exit 0
+FAKE
+chmod 755 "$R/usr/bin/systemctl"
+# The calls since the last look, one line, "none" when there were none.
+calls() {
+  if [ -s "$R/var/log/systemctl-calls" ]; then tr '\n' ';' <"$R/var/log/systemctl-calls"; else echo none; fi
+  rm -f "$R/var/log/systemctl-calls"
+}
+WANTS=$R/etc/systemd/system/multi-user.target.wants/glowreel.service
 files >"$WORK/before.txt"
 
 # --- install, play, remove, purge ---------------------------------------------
@@ -143,6 +165,14 @@ else
   broken install "apt install failed in the root"
 fi
 rm -rf "$R/tmp/deb"
+installed_calls=$(calls)
+if grep -Eq '(^|;)(start|restart|try-restart|stop) ' <<<"$installed_calls"; then
+  fail "install: the service is left alone" "systemctl calls: $installed_calls"
+elif [ -e "$WANTS" ] || [ -L "$WANTS" ]; then
+  fail "install: the service is left alone" "installing enabled glowreel.service"
+else
+  pass "install: the service neither enabled nor started (systemctl: $installed_calls)"
+fi
 in_root dpkg-query -L glowreel >"$WORK/owned.txt"
 in_root sh -c 'dpkg-query -W -f="\${Conffiles}\n" glowreel' | awk 'NF {print $1}' >"$WORK/conffiles.txt"
 
@@ -179,8 +209,66 @@ else
   fail "version" "project $VERSION; glowreel-frames: '$said'; package: '$installed'; man: $man"
 fi
 
-# Removing keeps the settings (conffiles), purging takes them too.
+# The unit's start command, run as the service would run it (but without
+# its sandbox, and as nobody), on settings it must refuse: one glowreel:
+# line naming the setting and what the service cannot see, exit status 2
+# (which the unit does not restart on); and on the demo, which it plays.
+unit=$R/usr/lib/systemd/system/glowreel.service
+# systemd joins the lines (a final backslash is a space) and reads $$ as $;
+# the command is /bin/sh -c 'COMMANDS' ${GLOWREEL_SCRIPT}.
+commands=$(sed -n '/^ExecStart=/,/[^\\]$/p' "$unit" | sed 's/\\$/ /' | tr -d '\n' |
+  sed "s|^ExecStart=/bin/sh -c '||; s|' \${GLOWREEL_SCRIPT}\$||; s/\\$\\$/\\$/g")
+mkdir -m 700 "$R/srv/closed"
+conf="in /etc/glowreel/glowreel.conf;"
+problems=""
+while IFS='|' read -r port script message; do
+  err=$(in_root runuser -u nobody -- env -i PATH=/usr/bin:/bin GLOWREEL_PORT="$port" /bin/sh -c "$commands" "$script" 2>&1 >/dev/null)
+  status=$?
+  [ $status -eq 2 ] && [ "$err" = "glowreel: $message" ] || problems+=" [$port $script] status $status, '$err';"
+done <<EOF2
+|/usr/share/glowreel/demo/ani.txt|GLOWREEL_PORT is empty $conf name the port, e.g. /dev/parport0
+/dev/parport0||GLOWREEL_SCRIPT is empty $conf name an animation script, e.g. /usr/share/glowreel/demo/ani.txt
+/dev/parport0|ani.txt|GLOWREEL_SCRIPT=ani.txt is not a full path $conf the service has no folder of yours to start from; give the path from /
+/dev/parport0|/tmp/show/ani.txt|GLOWREEL_SCRIPT=/tmp/show/ani.txt is under a temporary folder $conf the service has a private, empty /tmp and /var/tmp of its own (PrivateTmp=yes) and cannot see /tmp/show; put the script elsewhere, e.g. under /srv
+/dev/parport0|/home/u/clock/ani.txt|GLOWREEL_SCRIPT=/home/u/clock/ani.txt is in a home folder $conf the service cannot see home folders (ProtectHome=yes), so not /home/u/clock; put the script elsewhere, e.g. under /srv
+/dev/parport0|/srv/gone/ani.txt|GLOWREEL_SCRIPT=/srv/gone/ani.txt is in a folder that does not exist $conf the service finds no /srv/gone
+/dev/parport0|/srv/closed/ani.txt|GLOWREEL_SCRIPT=/srv/closed/ani.txt is in a folder the service may not enter $conf its user (a dynamic one, in group lp) cannot enter /srv/closed; let others in (chmod o+x)
+EOF2
+rmdir "$R/srv/closed"
+played=$(in_root runuser -u nobody -- env -i PATH=/usr/bin:/bin GLOWREEL_CLOCK=virtual GLOWREEL_PORT=none \
+  /bin/sh -c "$commands" /usr/share/glowreel/demo/ani.txt 2>&1)
+[ "$(sed -n 3p <<<"$played")" = "Total frames shown 208, discarded frames 0" ] || problems+=" the demo: '$played';"
+[ -z "$problems" ] && pass "the unit's start command: 7 settings refused in one line each, the demo played" ||
+  fail "the unit's start command" "$problems"
+
+# An upgrade (the same package as the next version), with the service
+# enabled as systemctl enable does it: systemd reloaded, the running
+# service restarted, the enablement kept.
+ln -s /usr/lib/systemd/system/glowreel.service "$WANTS"
+mkdir "$WORK/next" && dpkg-deb -R "$DEB" "$WORK/next/root" &&
+  sed -i "s/^Version: .*/Version: $VERSION+1/" "$WORK/next/root/DEBIAN/control" &&
+  dpkg-deb --root-owner-group -b "$WORK/next/root" "$R/tmp/next.deb" >/dev/null || broken upgrade "cannot make $VERSION+1"
+in_root dpkg -i /tmp/next.deb >>"$WORK/apt.log" 2>&1 || fail upgrade "dpkg -i of $VERSION+1 failed"
+rm -f "$R/tmp/next.deb"
+upgrade_calls=$(calls)
+now=$(in_root dpkg-query -W -f='${Version}' glowreel)
+if [ "$now" != "$VERSION+1" ]; then
+  fail upgrade "version $now after the upgrade"
+elif ! grep -q 'daemon-reload' <<<"$upgrade_calls" || ! grep -Eq '(^|;)try-restart glowreel.service(;|$)' <<<"$upgrade_calls"; then
+  fail upgrade "no daemon-reload and restart: $upgrade_calls"
+elif ! [ -L "$WANTS" ]; then
+  fail upgrade "the enablement link is gone"
+else
+  pass "upgrade to $VERSION+1: daemon-reload, the service restarted, still enabled"
+fi
+
+# Removing stops the service and keeps the settings (conffiles) and the
+# enablement; purging takes them too.
 in_root apt-get remove -y glowreel >>"$WORK/apt.log" 2>&1 || fail remove "apt-get remove failed"
+remove_calls=$(calls)
+grep -Eq '(^|;)stop glowreel.service(;|$)' <<<"$remove_calls" && [ -L "$WANTS" ] &&
+  pass "remove: the service stopped, its enablement kept" ||
+  fail remove "systemctl calls: $remove_calls; link: $(ls -l "$WANTS" 2>&1)"
 kept=""
 while read -r f; do [ -e "$R$f" ] || kept+=" $f is gone;"; done <"$WORK/conffiles.txt"
 left=$(in_root dpkg-query -W -f='${db:Status-Abbrev}' glowreel 2>/dev/null)
@@ -204,6 +292,8 @@ ours=$( (cat "$WORK/owned.txt" "$WORK/conffiles.txt") | sed 's|^/|./|' | sort -u
   comm -12 - "$WORK/after.txt" | comm -23 - "$WORK/before.txt")
 if in_root dpkg-query -W glowreel >/dev/null 2>&1; then
   fail purge "dpkg still knows glowreel"
+elif [ -e "$WANTS" ] || [ -L "$WANTS" ]; then
+  fail purge "the enablement link is left"
 elif [ -n "$ours$new$gone" ]; then
   fail purge "$(echo "left: ${ours:-none}; new: ${new:-none}; gone: ${gone:-none}" | tr '\n' ' ' | head -c 2000)"
 else

@@ -27,7 +27,14 @@ void SleepOnTicks(uint32_t milliseconds) {
   Ticks += 1000 * static_cast<int64_t>(milliseconds);
 }
 
-const glowreel::ClockSource Fake = {.frequency = MegahertzFrequency, .counter = TickPerRead, .sleep = SleepOnTicks};
+// The fake day starts at midnight with tick 0.
+bool TicksOfTheDay(int64_t* milliseconds) {
+  *milliseconds = Ticks / 1000 % glowreel::MillisecondsPerDay;
+  return true;
+}
+
+const glowreel::ClockSource Fake = {
+    .frequency = MegahertzFrequency, .counter = TickPerRead, .sleep = SleepOnTicks, .timeOfDay = TicksOfTheDay};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The tests' clock: a counter at 1 MHz that moves one tick per read (so that
 // busy-waits end) and by the milliseconds slept, so that what a run measures
-// is exact and does not depend on the machine's load.
+// is exact and does not depend on the machine's load. Its day starts at
+// midnight with tick 0.
 #pragma once
 
 #include <cstdint>

@@ -64,10 +64,11 @@ Wire Commands(std::initializer_list<uint8_t> bytes) {
   return wire;
 }
 
-Wire InitSequence() {
+Wire InitSequence(int brightness) {
   Wire wire;
   for (uint8_t i = 0; i < 8; ++i) wire = wire + Commands({0x62, i}) + DataByte(0xFF);
-  return wire + Commands({0x84, 0x64, 0x00, 0x60, 0x00, 0x4F, 0x20, 0x00, 0x5F}) + Commands({0x2C, 0x40});
+  const uint8_t level = static_cast<uint8_t>(0x40 + brightness);
+  return wire + Commands({0x84, 0x64, 0x00, 0x60, 0x00, level, 0x20, 0x00, 0x5F}) + Commands({0x2C, 0x40});
 }
 
 Wire Upload(const std::vector<uint8_t>& pageImage) {
@@ -129,7 +130,9 @@ std::string WithoutTime(const std::string& out) {
   return std::regex_replace(out, std::regex("\nTime [0-9]+\n"), "\nTime <us>\n");
 }
 
-std::string TracedRun(const std::string& body) { return "open\n" + TraceLines(InitSequence()) + body + "close\n"; }
+std::string TracedRun(const std::string& body, int brightness) {
+  return "open\n" + TraceLines(InitSequence(brightness)) + body + "close\n";
+}
 
 std::string TracedFrame(const Picture& picture) { return TraceLines(Upload(PageImageOf(picture))); }
 

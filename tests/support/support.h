@@ -36,7 +36,9 @@ using Wire = std::vector<Write>;
 Wire CommandByte(uint8_t b);
 Wire DataByte(uint8_t b);
 Wire Commands(std::initializer_list<uint8_t> bytes);
-Wire InitSequence();  // the initialisation and the driver's mode command
+// The initialisation at a brightness level (0x40 + level; 15 unless told)
+// and the driver's mode command.
+Wire InitSequence(int brightness = 15);
 Wire Upload(const std::vector<uint8_t>& pageImage);
 Wire operator+(Wire a, const Wire& b);
 
@@ -51,7 +53,7 @@ std::string TraceLines(const Wire& wire);
 // trace of a run that initialised the display and then sent body.
 std::string Summary(long long repeat, long long shown, long long discarded);
 std::string WithoutTime(const std::string& out);
-std::string TracedRun(const std::string& body);
+std::string TracedRun(const std::string& body, int brightness = 15);
 std::string TracedFrame(const Picture& picture);  // one frame's upload
 std::string TracedSleep(int ms);
 
