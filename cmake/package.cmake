@@ -56,6 +56,9 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot compress the Debian changelog")
 endif()
 install(FILES README.md packaging/deb/copyright ${PROJECT_BINARY_DIR}/deb/changelog.gz DESTINATION ${deb_doc})
+# The manual and the changelog beside the README, where its links lead.
+install(FILES CHANGELOG.md DESTINATION ${deb_doc})
+install(DIRECTORY docs/ DESTINATION ${deb_doc}/docs)
 
 # The boot service, packaging/systemd/: its units where systemd looks for a
 # package's units, its settings (*.conf) in /etc/glowreel/ as conffiles, so

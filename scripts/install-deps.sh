@@ -19,6 +19,9 @@ if [ "$what" = test ]; then
   # Decoders that read back what glowreel and glowreel-frames write, and
   # ffmpeg to make glowreel-frames' test sources.
   packages+=(ffmpeg imagemagick python3 python3-pil)
+  # The dither kernels written out again, in 32-bit floats, to pin them;
+  # tesseract reads back text converted at display size, set in DejaVu.
+  packages+=(python3-numpy tesseract-ocr fonts-dejavu-core)
   # The screen tests replay the terminal on pyte's terminal model.
   packages+=(python3-pyte)
   # The quick start test meets sudo as a user it refuses.
@@ -31,6 +34,12 @@ if [ "$what" = bench ]; then
   # bench/glowreel-frames/tone.sh: sample pictures and clips nobody here
   # made, the tools it compares against and what it measures with.
   packages+=(python3 python3-pil python3-scipy python3-skimage python-matplotlib-data opencv-doc imagemagick)
+  # bench/glowreel-frames/content.sh: its own held-out set (photographs,
+  # screenshots in valgrind's and Node.js's manuals, Tango icons drawn by
+  # librsvg, text in DejaVu and Liberation, imageio's clips), tesseract to
+  # read text back, and netpbm's pamditherbw to compare with.
+  packages+=(mate-backgrounds valgrind nodejs tango-icon-theme librsvg2-bin fonts-dejavu-core fonts-liberation2)
+  packages+=(python3-imageio tesseract-ocr netpbm)
 fi
 # The package test: lintian, and a clean Debian 12 root to install it in.
 if [ "$what" = test ]; then packages+=(lintian mmdebstrap); fi

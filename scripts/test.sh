@@ -25,16 +25,20 @@ esac
 
 # Run as root for the checkout's owner (sudo, su -c), hand every build
 # folder back to that owner however the run ends, so that their own
-# scripts/demo.sh can build there again. (Building as that user instead
-# would split every build from the root-only tests that run in it.) A link
-# is changed itself, never followed: the owner could have put one there.
+# scripts/demo.sh can build there again, and whatever else root made in the
+# checkout during the run, so that their git clean can remove it. (Building
+# as that user instead would split every build from the root-only tests
+# that run in it.) A link is changed itself, never followed: the owner could
+# have put one there. Python writes no bytecode beside the tests' modules.
+export PYTHONDONTWRITEBYTECODE=1
 owner=$(stat -c %u:%g .)
 started=$(mktemp "${TMPDIR:-/tmp}/glowreel-test.XXXXXX")
 cleanup() {
-  rm -f "$started"
   if [ "$(id -u)" -eq 0 ] && [ "$owner" != 0:0 ]; then
     for d in build*; do [ -d "$d" ] && [ ! -L "$d" ] && chown -hR "$owner" "$d"; done
+    find . -xdev -user 0 -cnewer "$started" -exec chown -h "$owner" {} +
   fi
+  rm -f "$started"
 }
 trap cleanup EXIT
 
@@ -121,6 +125,7 @@ else
   part ctest "the Linux tests (about 2 minutes)" build ctest --preset default -j"$(nproc)"
   part quick-start "the quick start as a new user meets it (about 3 minutes)" - tests/scripts/quick_start_test.sh
   part kernel "the real Linux drivers in QEMU (about 3 minutes)" build tests/kernel/run.sh
+  part chroot "the package and boot tests in a chroot whose / is not a mount point (seconds)" - tests/scripts/chroot_test.sh
   part package "the Debian package in a clean Debian 12 root (about 5 minutes; the root is made once)" - tests/package/run.sh
   part boot "the package on a real boot in QEMU (about 5 minutes; the root is made once)" build boot_test
   part windows "the Windows build under Wine (about 8 minutes; the first run builds the Windows libraries, 6 to 15 more)" build tests/windows/run.sh

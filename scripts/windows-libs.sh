@@ -14,7 +14,7 @@
 # is a prefix (include/, lib/, bin/, share/licenses/, SOURCES) in a cache
 # outside the checkout, keyed by the source versions and the configure lines:
 #   ${GLOWREEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/glowreel}/windows-libs/TARGET-HASH
-# so only the first build on a machine pays. A build is made in a temporary
+# so only the first build for a user pays. A build is made in a temporary
 # folder beside it and moved into place whole; runs at once wait for each
 # other. The last line on stdout is the prefix; progress goes to stderr.
 # --print-prefix prints the prefix without building (nonzero when it is not
@@ -47,6 +47,21 @@ case $target in
 esac
 say() { echo "windows-libs.sh: $*" >&2; }
 jobs=${GLOWREEL_JOBS:-$(nproc)}
+
+# Run through sudo, it builds as the user who ran sudo, in that user's cache:
+# their own builds later find the same libraries, and root writes nothing
+# into their home (nor needs to: building asks for no privilege). Without
+# sudo (su -c, CI), root's own cache.
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+  home=$(getent passwd "$SUDO_USER" | cut -d: -f6)
+  if [ -n "$home" ] && [ -d "$home" ] && runuser -u "$SUDO_USER" -- test -x "$self"; then
+    [ -n "$print_only" ] || say "run through sudo: building as $SUDO_USER, in their cache"
+    exec runuser -u "$SUDO_USER" -- env -i HOME="$home" USER="$SUDO_USER" LOGNAME="$SUDO_USER" PATH="$PATH" \
+      ${LANG:+LANG="$LANG"} ${GLOWREEL_CACHE:+GLOWREEL_CACHE="$GLOWREEL_CACHE"} GLOWREEL_JOBS="$jobs" "$self" "$@"
+  fi
+  say "run through sudo, but $SUDO_USER cannot run $self or has no home: building in root's cache"
+fi
 
 cache=${GLOWREEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/glowreel}/windows-libs
 mkdir -p "$cache"

@@ -26,9 +26,9 @@ cd "$ROOT"
 version=$(sed -n 's/^project(glowreel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "windows-zip: no version in CMakeLists.txt's project()" >&2; exit 1; }
 
-# The libraries: built once per machine, then found in the cache.
+# The libraries: built once per user, then found in the cache.
 if ! libs=$(scripts/windows-libs.sh --print-prefix "$TARGET" 2>/dev/null); then
-  echo "windows-zip: building the Windows libraries for $TARGET first (several minutes, once per machine)" >&2
+  echo "windows-zip: building the Windows libraries for $TARGET first (several minutes, once per user)" >&2
   libs=$(scripts/windows-libs.sh "$TARGET" | tail -n 1)
 fi
 

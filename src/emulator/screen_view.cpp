@@ -513,6 +513,7 @@ const PortKind ScreenPort = {
     .writeControl = ScreenControl,
     .sleep = ScreenSleep,
     .close = CloseScreen,
+    .traits = PortLiveEmulation,
 };
 
 }  // namespace glowreel

@@ -76,7 +76,7 @@ struct Position {
 class Converter {
  public:
   Converter(const Options& o, double period, long total, OutputDir& out, std::vector<int>& lines, int& files)
-      : o_(o), period_(period), out_(out), lines_(lines), files_(files), renderer_(o), progress_(total), dither_(o.dither) {
+      : o_(o), period_(period), out_(out), lines_(lines), files_(files), renderer_(o), progress_(total), looks_(o) {
     if (!frame_ || !pending_) {
       av_frame_free(&frame_);
       av_frame_free(&pending_);
@@ -109,7 +109,7 @@ class Converter {
   int& files_;
   Renderer renderer_;
   Progress progress_;
-  Dither dither_;  // --dither, or once the first picture is shown, the one chosen for the run
+  Looks looks_;  // how each picture is dithered
   Dots dots_;
   FrameFile file_, previous_;
   AVFrame* frame_ = av_frame_alloc();
@@ -175,8 +175,8 @@ void Converter::ShowLast(Source& s, Position& at) {
 // one again when the picture came out the same.
 void Converter::Show(Source& s, long ticks, bool singleStill) {
   if (ticks <= 0) return;
-  if (dither_ == Dither::Default) dither_ = ChosenDither(dither_, singleStill);
-  renderer_.Render(pending_, s.SampleAspect(pending_), s.Path(), dither_, dots_);
+  looks_.video = !singleStill;
+  renderer_.Render(pending_, s.SampleAspect(pending_), s.Path(), looks_, dots_);
   PackFrame(dots_, o_.invert, file_);
   CheckLines(ticks);
   if (files_ == 0 || file_ != previous_) {

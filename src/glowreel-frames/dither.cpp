@@ -48,11 +48,30 @@ void Ordered(const Placed& p, const ToneMap& tone, Dots& dots) {
   }
 }
 
-void Threshold(const Placed& p, const ToneMap& tone, Dots& dots) {
+// Whether a dot at level, which alone would be lit, is lit, given what
+// steer holds for it: at, its place on the display.
+inline bool Decide(float level, bool lit, float want, float middle, float margin, const Steer& steer, size_t at) {
+  if (!steer.decided) return lit;
+  float& decided = (*steer.decided)[at];
+  if (steer.held) {
+    const bool shown = (*steer.held)[at] != 0;
+    if (std::fabs(level - decided) < HeldChange) return shown;
+    lit = want >= (shown ? middle - margin : middle + margin);
+  }
+  decided = level;
+  return lit;
+}
+
+void Threshold(const Placed& p, const ToneMap& tone, const Steer& steer, Dots& dots) {
+  const float middle = steer.threshold >= 0 ? steer.threshold : tone.thresholdLevel;
   for (int y = 0; y < p.height; ++y) {
     const uint16_t* row = p.light + y * p.stride;
-    uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
-    for (int x = 0; x < p.width; ++x) out[x] = tone.level[row[x]] >= tone.thresholdLevel;
+    const size_t at = static_cast<size_t>(p.y + y) * Width + p.x;
+    uint8_t* out = dots.data() + at;
+    for (int x = 0; x < p.width; ++x) {
+      const float level = tone.level[row[x]];
+      out[x] = Decide(level, level >= middle, level, middle, HeldThreshold, steer, at + x);
+    }
   }
 }
 
@@ -65,7 +84,7 @@ struct Spread {
 };
 
 template <size_t N>
-void Diffuse(const Placed& p, const ToneMap& tone, const Spread (&spread)[N], Dots& dots) {
+void Diffuse(const Placed& p, const ToneMap& tone, const Spread (&spread)[N], const Steer& steer, Dots& dots) {
   // Three rows of pending error, with two spare columns on each side.
   constexpr int Pad = 2, Span = Width + 2 * Pad;
   static float error[3][Span];
@@ -73,14 +92,22 @@ void Diffuse(const Placed& p, const ToneMap& tone, const Spread (&spread)[N], Do
   for (int y = 0; y < p.height; ++y) {
     const uint16_t* row = p.light + y * p.stride;
     float* here = error[y % 3] + Pad;
-    uint8_t* out = dots.data() + (p.y + y) * Width + p.x;
-    for (int x = 0; x < p.width; ++x) {
-      const float want = tone.level[row[x]] + here[x];
-      const bool lit = want >= 0.5f;
+    const size_t at = static_cast<size_t>(p.y + y) * Width + p.x;
+    uint8_t* out = dots.data() + at;
+    // Serpentine: every other row right to left, the kernel mirrored, so
+    // that the error does not drift one way into diagonal rows of dots.
+    const bool back = steer.serpentine && y % 2 == 1;
+    const int way = back ? -1 : 1;
+    for (int i = 0; i < p.width; ++i) {
+      const int x = back ? p.width - 1 - i : i;
+      const float level = tone.level[row[x]], want = level + here[x];
+      const bool lit = Decide(level, want >= 0.5f, want, 0.5f, HeldMargin, steer, at + x);
       out[x] = lit;
       const float e = want - (lit ? 1.0f : 0.0f);
-      for (const Spread& s : spread)
-        if (x + s.dx < p.width && x + s.dx >= 0) error[(y + s.dy) % 3][Pad + x + s.dx] += e * s.weight;
+      for (const Spread& s : spread) {
+        const int to = x + way * s.dx;
+        if (to < p.width && to >= 0) error[(y + s.dy) % 3][Pad + to] += e * s.weight;
+      }
     }
     std::memset(error[y % 3], 0, sizeof error[0]);
   }
@@ -117,19 +144,12 @@ ToneMap MakeToneMap(const Options& o) {
   return tone;
 }
 
-Dither ChosenDither(Dither asked, bool singleStill) {
-  if (asked != Dither::Default) return asked;
-  // Error diffusion shows a still's detail best; on moving pictures its
-  // patterns crawl from frame to frame, where ordered dots stay put.
-  return singleStill ? Dither::FloydSteinberg : Dither::Ordered;
-}
-
-void DitherPicture(const Placed& p, const ToneMap& tone, Dither dither, Dots& dots) {
+void DitherPicture(const Placed& p, const ToneMap& tone, Dither dither, const Steer& steer, Dots& dots) {
   dots.fill(0);
   switch (dither) {
-    case Dither::Threshold: Threshold(p, tone, dots); break;
-    case Dither::FloydSteinberg: Diffuse(p, tone, FloydSteinberg, dots); break;
-    case Dither::Atkinson: Diffuse(p, tone, Atkinson, dots); break;
+    case Dither::Threshold: Threshold(p, tone, steer, dots); break;
+    case Dither::FloydSteinberg: Diffuse(p, tone, FloydSteinberg, steer, dots); break;
+    case Dither::Atkinson: Diffuse(p, tone, Atkinson, steer, dots); break;
     case Dither::Ordered:
     case Dither::Default: Ordered(p, tone, dots); break;
   }

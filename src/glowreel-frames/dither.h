@@ -42,12 +42,27 @@ struct Placed {
 // One byte a dot, row by row from the top: 1 lit, 0 unlit.
 using Dots = std::array<uint8_t, Width * Height>;
 
-// The dither a run uses: the one asked for (--dither), else floyd-steinberg
-// for a single still and ordered for anything else.
-Dither ChosenDither(Dither asked, bool singleStill);
+// A share of lit dots for each dot of the display.
+using Levels = std::array<float, Width * Height>;
 
-// Fills dots: the placed picture dithered, every dot outside it unlit.
-void DitherPicture(const Placed& picture, const ToneMap& tone, Dither dither, Dots& dots);
+// How a picture is dithered beyond its mode.
+struct Steer {
+  float threshold = -1;     // threshold: lit from this share up; below 0, from --threshold's
+  bool serpentine = false;  // error diffusion: every other row right to left
+  // The dots shown before and the share each was decided at, or null. A
+  // dot whose share has not moved by HeldChange since keeps what is shown;
+  // one that has changes only once the share moves HeldMargin past the
+  // middle (or HeldThreshold past the threshold). Decided shares are
+  // updated.
+  const Dots* held = nullptr;
+  Levels* decided = nullptr;
+};
+
+// Measured on a still slide inside a video and on clips of moving video
+// (bench/glowreel-frames/content.py).
+constexpr float HeldChange = 0.03f, HeldMargin = 0.2f, HeldThreshold = 0.05f;
+
+void DitherPicture(const Placed& picture, const ToneMap& tone, Dither dither, const Steer& steer, Dots& dots);
 
 // The frame file for dots (lit and unlit swapped with invert).
 using FrameFile = std::array<uint8_t, glowreel::FrameFileSize>;

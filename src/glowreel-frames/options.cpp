@@ -39,11 +39,19 @@ const char* const HelpText =
     "  --lit bright|dark   which parts of the source light up (default bright)\n"
     "  --invert            swap lit and unlit dots in the whole frame\n"
     "Tone:\n"
-    "  --dither MODE       ordered (default for moving input), floyd-steinberg\n"
-    "                      (default for a single still), atkinson or threshold\n"
+    "  --content KIND      auto (default), photo or graphic: text, line art and\n"
+    "                      flat graphics get a threshold between their two greys\n"
+    "  --dither MODE       ordered, floyd-steinberg, atkinson or threshold; by\n"
+    "                      default floyd-steinberg for stills and still shots,\n"
+    "                      ordered where a video moves, threshold for graphics\n"
+    "  --serpentine        diffuse every other row right to left\n"
+    "  --scale MODE        box (the average of the light, default for what is\n"
+    "                      dithered) or detail (keeps thin dark lines, default\n"
+    "                      for what is thresholded)\n"
     "  --tone MODE         perceptual (default: dots lit as a screen shows the\n"
     "                      greys) or faithful (dots lit as the light they give)\n"
-    "  --threshold N       0..255, the grey level that lights a dot (default 128)\n"
+    "  --threshold N       0..255, the grey level that lights a dot (default: the\n"
+    "                      level that best splits the picture's greys in two)\n"
     "  --gamma G           above 1 brightens the mid-tones (default 1)\n"
     "  --brightness B      -1..1, added to every level (default 0)\n"
     "  --contrast C        0..10, spread around the middle grey (default 1)\n"
@@ -150,7 +158,7 @@ T Choice(const char* option, const char* value, std::initializer_list<std::pair<
 enum Key {
   KeyFps = 256, KeyStart, KeyDuration, KeyRepeat, KeyFit, KeyCrop, KeyRotate, KeyMirror, KeyLit, KeyInvert,
   KeyDither, KeyThreshold, KeyGamma, KeyBrightness, KeyContrast, KeyPreview, KeyGif, KeyForce, KeyHelp,
-  KeyVersion, KeyTone, KeySheet,
+  KeyVersion, KeyTone, KeySheet, KeyContent, KeySerpentine, KeyScale,
 };
 
 const option LongOptions[] = {
@@ -176,6 +184,9 @@ const option LongOptions[] = {
     {"version", no_argument, nullptr, KeyVersion},
     {"tone", required_argument, nullptr, KeyTone},
     {"sheet", required_argument, nullptr, KeySheet},
+    {"content", required_argument, nullptr, KeyContent},
+    {"serpentine", no_argument, nullptr, KeySerpentine},
+    {"scale", required_argument, nullptr, KeyScale},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -220,7 +231,19 @@ void Take(int key, const char* v, Options& o) {
                                 {{"ordered", Dither::Ordered}, {"floyd-steinberg", Dither::FloydSteinberg},
                                  {"atkinson", Dither::Atkinson}, {"threshold", Dither::Threshold}});
       break;
-    case KeyThreshold: o.threshold = static_cast<int>(Whole("threshold", v, 0, 255)); break;
+    case KeyThreshold:
+      o.threshold = static_cast<int>(Whole("threshold", v, 0, 255));
+      o.thresholdSet = true;
+      break;
+    case KeyContent:
+      o.content = Choice<Content>("content", v, {{"auto", Content::Auto}, {"photo", Content::Photo},
+                                                 {"graphic", Content::Graphic}});
+      break;
+    case KeySerpentine: o.serpentine = true; break;
+    case KeyScale:
+      o.downscale = Choice<Downscale>("scale", v, {{"auto", Downscale::Auto}, {"detail", Downscale::Detail},
+                                                   {"box", Downscale::Box}});
+      break;
     case KeyGamma: o.gamma = Number("gamma", v, 0.1, 10); break;
     case KeyBrightness: o.brightness = Number("brightness", v, -1, 1); break;
     case KeyContrast: o.contrast = Number("contrast", v, 0, 10); break;

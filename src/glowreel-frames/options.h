@@ -18,6 +18,14 @@ struct UsageFailure : std::runtime_error {
 
 enum class Fit { Contain, Cover, Stretch };
 enum class Dither { Default, Ordered, FloydSteinberg, Atkinson, Threshold };
+// What the picture is (--content): auto tells text, line art and flat
+// graphics from photographs by their greys.
+enum class Content { Auto, Photo, Graphic };
+// How the picture shrinks (--scale): the area average of its light (box),
+// that average pulled towards the pixels that stand out (detail, which
+// keeps thin dark lines dark), or by default detail for what is
+// thresholded and box for what is dithered.
+enum class Downscale { Auto, Detail, Box };
 // How a grey becomes a share of lit dots: its code value (what a screen
 // shows, and what viewers' own 1-bit conversions do), or its light.
 enum class Tone { Perceptual, Faithful };
@@ -51,6 +59,10 @@ struct Options {
   Dither dither = Dither::Default;
   Tone tone = Tone::Perceptual;
   int threshold = 128;
+  bool thresholdSet = false;  // without --threshold, Otsu's level of each picture
+  Content content = Content::Auto;
+  Downscale downscale = Downscale::Auto;
+  bool serpentine = false;
   double gamma = 1, brightness = 0, contrast = 1;
   long repeat = 1;
   bool preview = false;

@@ -53,58 +53,7 @@ Renderer::~Renderer() {
   sws_freeContext(toRgba_);
 }
 
-// Each pixel of the scaled picture is the mean of the source pixels it
-// covers, each weighed by how much of it it covers. Shrinking, that is area
-// averaging; enlarging by whole factors, plain repetition, which keeps pixel
-// art crisp.
-void Renderer::MakeTaps(int from, int to, Taps& taps) {
-  if (taps.from == from && taps.to == to) return;
-  taps.from = from, taps.to = to;
-  taps.first.assign(to, 0);
-  taps.count.assign(to, 0);
-  taps.weights.clear();
-  const double scale = static_cast<double>(from) / to;
-  for (int i = 0; i < to; ++i) {
-    const double a = i * scale, b = (i + 1) * scale;
-    const int first = static_cast<int>(a), last = std::min(from, static_cast<int>(std::ceil(b)));
-    taps.first[i] = first;
-    taps.count[i] = last - first;
-    for (int j = first; j < last; ++j)
-      taps.weights.push_back(static_cast<float>((std::min(b, j + 1.0) - std::max(a, static_cast<double>(j))) / scale));
-  }
-}
-
-// Scales a grey picture (rows stride bytes apart) into scaled_ (toW x toH,
-// rows toW apart); light gives each byte's light. The means are taken in linear light: thin lines
-// and fine patterns keep the light they give, where averaging the
-// gamma-encoded bytes would darken them. Down first, so that each source
-// byte is read once, into one row of sums.
-void Renderer::Scale(const uint8_t* grey, int stride, int width, int height, const float* light, int toW, int toH) {
-  MakeTaps(width, toW, across_);
-  MakeTaps(height, toH, down_);
-  column_.resize(width);
-  scaled_.resize(static_cast<size_t>(toW) * toH);
-  const float* w = down_.weights.data();
-  for (int y = 0; y < toH; ++y) {
-    float* sum = column_.data();
-    std::fill(sum, sum + width, 0.0f);
-    for (int k = 0; k < down_.count[y]; ++k, ++w) {
-      const uint8_t* in = grey + static_cast<ptrdiff_t>(down_.first[y] + k) * stride;
-      const float weight = *w;
-      for (int x = 0; x < width; ++x) sum[x] += light[in[x]] * weight;
-    }
-    const float* across = across_.weights.data();
-    uint16_t* out = scaled_.data() + static_cast<size_t>(y) * toW;
-    for (int x = 0; x < toW; ++x) {
-      const float* p = sum + across_.first[x];
-      float v = 0;
-      for (int k = 0; k < across_.count[x]; ++k) v += p[k] * *across++;
-      out[x] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * LightMax));
-    }
-  }
-}
-
-void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& path, Dither dither, Dots& dots) {
+void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& path, Looks& looks, Dots& dots) {
   const Framing f = Frame(frame, sar, path);
   CropInto(frame, f, path);
   // Scaled in the source's orientation, turned afterwards: turning the small
@@ -112,12 +61,20 @@ void Renderer::Render(const AVFrame* frame, AVRational sar, const std::string& p
   const bool turned = options_.rotate == 90 || options_.rotate == 270;
   const int scaledW = turned ? f.fitH : f.fitW, scaledH = turned ? f.fitW : f.fitH;
   const Grey grey = GreyOf(path);
-  Scale(grey.bytes, grey.stride, work_->width, work_->height, grey.light, scaledW, scaledH);
+  scaled_ = scaler_.Scale(grey.bytes, grey.stride, work_->width, work_->height, grey.light, scaledW, scaledH);
+  Placed placed = {nullptr, scaledW, f.fitW, f.fitH, (Width - f.fitW) / 2, (Height - f.fitH) / 2};
+  placed.light = Turn(f.fitW, f.fitH, scaledW, scaledH, placed.stride);
+  // What is thresholded keeps its detail; what is dithered keeps the light
+  // of every area.
+  const bool thresholded = looks.Choose(placed, tone_);
+  const Downscale how = options_.downscale;
+  if (how == Downscale::Detail || (how == Downscale::Auto && thresholded)) {
+    scaled_ = scaler_.KeepDetail(grey.bytes, grey.stride, grey.light);
+    placed.stride = scaledW;
+    placed.light = Turn(f.fitW, f.fitH, scaledW, scaledH, placed.stride);
+  }
   av_frame_unref(work_);
-  int stride = scaledW;
-  const uint16_t* light = Turn(f.fitW, f.fitH, scaledW, scaledH, stride);
-  const Placed placed = {light, stride, f.fitW, f.fitH, (Width - f.fitW) / 2, (Height - f.fitH) / 2};
-  DitherPicture(placed, tone_, dither, dots);
+  looks.Dither(placed, tone_, dots);
 }
 
 // The part of the picture taken: --crop, then for cover the centre that
@@ -227,8 +184,8 @@ void Renderer::ConvertToGrey(int greyStride, const std::string& path) {
 // fitW x fitH picture; stride is its rows' distance, scaledW on the way in.
 const uint16_t* Renderer::Turn(int fitW, int fitH, int scaledW, int scaledH, int& stride) {
   const Options& o = options_;
-  if (o.rotate == 0 && !o.mirror) return scaled_.data();
-  const uint16_t* light = scaled_.data();
+  if (o.rotate == 0 && !o.mirror) return scaled_;
+  const uint16_t* light = scaled_;
   const int ss = stride;
   turned_.resize(static_cast<size_t>(fitW) * fitH);
   for (int y = 0; y < fitH; ++y)

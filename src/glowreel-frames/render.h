@@ -12,6 +12,8 @@ extern "C" {
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/dither.h"
+#include "glowreel-frames/downscale.h"
+#include "glowreel-frames/look.h"
 
 namespace frames {
 
@@ -25,18 +27,12 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Makes dots from frame; sar is its pixels' aspect, path names the input
-  // in messages. Throws Failure when --crop does not fit the picture.
-  void Render(const AVFrame* frame, AVRational sar, const std::string& path, Dither dither, Dots& dots);
+  // Makes dots from frame, dithered as looks says; sar is its pixels'
+  // aspect, path names the input in messages. Throws Failure when --crop
+  // does not fit the picture.
+  void Render(const AVFrame* frame, AVRational sar, const std::string& path, Looks& looks, Dots& dots);
 
  private:
-  // Which source pixels make one pixel of the scaled picture, and how much
-  // of each: for pixel i, count weights from pixel first[i] on.
-  struct Taps {
-    int from = 0, to = 0;
-    std::vector<int> first, count;
-    std::vector<float> weights;  // count[i] for each i, one after another
-  };
   // The part of the source picture taken (left, top, width, height, in its
   // pixels) and the size it is shown at on the display (fitW x fitH).
   struct Framing {
@@ -55,8 +51,6 @@ class Renderer {
   void FlattenAlpha(int greyStride, const std::string& path);
   void ConvertToGrey(int greyStride, const std::string& path);
   const uint16_t* Turn(int fitW, int fitH, int scaledW, int scaledH, int& stride);
-  static void MakeTaps(int from, int to, Taps& taps);
-  void Scale(const uint8_t* grey, int stride, int width, int height, const float* light, int toW, int toH);
 
   const Options& options_;
   ToneMap tone_;
@@ -64,9 +58,9 @@ class Renderer {
   SwsContext* toGrey_ = nullptr;   // the source to a grey picture of its size
   SwsContext* toRgba_ = nullptr;   // a source with transparency to RGBA
   std::vector<uint8_t> rgba_, grey_;
-  Taps across_, down_;
-  std::vector<float> column_;              // sums down, one a source column
-  std::vector<uint16_t> scaled_, turned_;  // in linear light
+  Scaler scaler_;
+  const uint16_t* scaled_ = nullptr;  // in linear light, of scaler_
+  std::vector<uint16_t> turned_;
 };
 
 }  // namespace frames

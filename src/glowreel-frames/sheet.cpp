@@ -49,10 +49,15 @@ constexpr Glyph Font[] = {
 };
 constexpr int GlyphW = 5, GlyphH = 8, TextScale = 2;
 
-constexpr Dither Dithers[] = {Dither::Ordered, Dither::FloydSteinberg, Dither::Atkinson, Dither::Threshold};
-constexpr const char* DitherNames[] = {"ordered", "floyd-steinberg", "atkinson", "threshold"};
-constexpr Tone Tones[] = {Tone::Perceptual, Tone::Faithful};
-constexpr const char* ToneNames[] = {"perceptual", "faithful"};
+// Rows: each dither, floyd-steinberg also serpentine. Columns: each tone,
+// scaled as the run would be, then perceptual with the detail kept.
+constexpr Dither Dithers[] = {Dither::Ordered, Dither::FloydSteinberg, Dither::FloydSteinberg, Dither::Atkinson,
+                              Dither::Threshold};
+constexpr bool Serpentine[] = {false, false, true, false, false};
+constexpr const char* DitherNames[] = {"ordered", "floyd-steinberg", "serpentine", "atkinson", "threshold"};
+constexpr Tone Tones[] = {Tone::Perceptual, Tone::Faithful, Tone::Perceptual};
+constexpr Downscale Scales[] = {Downscale::Auto, Downscale::Auto, Downscale::Detail};
+constexpr const char* ColumnNames[] = {"perceptual", "faithful", "detail"};
 
 constexpr uint8_t Lit = 255, Unlit = 0, Band = 64, Ink = 255, Paper = 32;
 
@@ -141,13 +146,18 @@ void WriteSheet(const Options& o, Source& source) {
   for (int column = 0; column < Columns; ++column) {
     Options look = o;
     look.tone = Tones[column];
+    look.downscale = Scales[column];
     Renderer renderer(look);
     for (int row = 0; row < Rows; ++row) {
-      renderer.Render(frame, source.SampleAspect(frame), source.Path(), Dithers[row], dots);
+      Options panel = look;
+      panel.dither = Dithers[row];
+      panel.serpentine = Serpentine[row];
+      Looks looks(panel);
+      renderer.Render(frame, source.SampleAspect(frame), source.Path(), looks, dots);
       const int x0 = SheetMargin + column * (PanelW + SheetMargin);
       const int y0 = SheetMargin + row * (SheetLabel + PanelH + SheetMargin);
       c.Fill(x0, y0, PanelW, SheetLabel, Band);
-      Write(c, x0 + 4, y0 + (SheetLabel - GlyphH * TextScale) / 2, std::string(DitherNames[row]) + " " + ToneNames[column]);
+      Write(c, x0 + 4, y0 + (SheetLabel - GlyphH * TextScale) / 2, std::string(DitherNames[row]) + " " + ColumnNames[column]);
       // As the module shows it: --invert swaps lit and unlit.
       for (int y = 0; y < Height; ++y)
         for (int x = 0; x < Width; ++x)

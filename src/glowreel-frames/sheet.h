@@ -1,5 +1,5 @@
-// The comparison sheet: one picture of the input in every dither mode and
-// tone, side by side and labelled, so that a user can choose before
+// The comparison sheet: one picture of the input in every dither mode,
+// tone and scaler, side by side and labelled, so that a user can choose before
 // converting a whole film.
 #pragma once
 
@@ -9,7 +9,8 @@
 namespace frames {
 
 // The sheet's layout: a row for each dither mode (ordered, floyd-steinberg,
-// atkinson, threshold), a column for each tone (perceptual, faithful). Each
+// floyd-steinberg serpentine, atkinson, threshold), a column for each tone
+// (perceptual, faithful) and one with the detail kept (perceptual). Each
 // panel is the display with every dot SheetDot x SheetDot pixels, a label
 // band SheetLabel pixels high above it, SheetMargin pixels around both.
 constexpr int SheetDot = 3;

@@ -12,6 +12,7 @@
 #include "port/dispatch.h"
 #include "port/setting.h"
 #include "port/virtual_clock.h"
+#include "port/wire_time.h"
 
 namespace glowreel {
 
@@ -37,6 +38,7 @@ bool CloseAll(Closing how) {
     if (how == Closing::Report) ok = ReportFailures(port, closeFailure) && ok;
   }
   OpenPortCount = 0;
+  StartWireTime();
   ReleaseClock();
   EndVirtualClock();
   return ok;

@@ -8,6 +8,7 @@
 #include "os/clock.h"
 #include "port/dispatch.h"
 #include "port/port.h"
+#include "port/wire_time.h"
 
 namespace glowreel {
 
@@ -60,10 +61,13 @@ bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
   return ok;
 }
 
+// The kinds are told the script's delay; the clock waits the wire's time
+// on top when the run shows the emulated module (port/wire_time.h).
 void Sleep(uint32_t milliseconds) {
   for (int i = 0; i < OpenPortCount; ++i)
     if (OpenPortList[i].kind->sleep) OpenPortList[i].kind->sleep(milliseconds);
-  SleepOnClock(milliseconds);
+  const uint32_t wire = WireTimeOwed();
+  SleepOnClock(milliseconds > UINT32_MAX - wire ? UINT32_MAX : milliseconds + wire);
 }
 
 }  // namespace glowreel

@@ -54,6 +54,10 @@ enum PortTrait : unsigned {
   // Keeps a record of the run (a file, or nothing at all) rather than
   // driving a display someone watches.
   PortRecording = 1u << 1,
+  // Shows the emulated module to someone as the run goes: an upload reaches
+  // the picture at once, where the wire takes a microsecond per register
+  // write.
+  PortLiveEmulation = 1u << 2,
 };
 
 // The kinds a build offers: GLOWREEL_PORT chooses among them, in the order

@@ -87,6 +87,8 @@ bool ChooseClock(const PortChoice* choices, int count) {
   return true;
 }
 
+bool VirtualClockRuns() { return ClockSourceInUse() == &VirtualClock; }
+
 void EndVirtualClock() {
   if (ClockSourceInUse() == &VirtualClock) UseClockSource(ClockBeforeVirtual);
 }

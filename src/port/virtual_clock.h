@@ -13,4 +13,7 @@ bool ChooseClock(const PortChoice* choices, int count);
 // Puts back the clock the virtual clock replaced, if it runs.
 void EndVirtualClock();
 
+// Whether the virtual clock runs.
+bool VirtualClockRuns();
+
 }  // namespace glowreel

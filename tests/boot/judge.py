@@ -16,6 +16,9 @@ import os
 import re
 import sys
 
+# No bytecode beside analyse.py: run as root (the boot test), it would be
+# root's and stop its owner's git clean.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
 from analyse import CONTROL, as_guest, byte_cycles, compare, rising_edges  # noqa: E402
 

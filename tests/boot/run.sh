@@ -60,6 +60,9 @@ QEMU=$(command -v qemu-system-x86_64) || broken "qemu-system-x86_64 is not insta
 for tool in mmdebstrap mke2fs python3 unshare; do
   command -v $tool >/dev/null || broken "$tool is not installed (scripts/install-deps.sh test)"
 done
+. "$ROOT/tests/support/private_mounts.sh"
+why=$(private_mounts_problem)
+[ -z "$why" ] || broken "$why"
 "$QEMU" -trace help 2>/dev/null | grep -qx parallel_ioport_write ||
   broken "this QEMU has no parallel_ioport_write trace event"
 if [ -n "$DEB" ]; then

@@ -101,15 +101,23 @@ TEST_F(DisplayCare, ABadSettingIsRefusedBeforeThePortOpens) {
     std::string value;
     std::string why;
   } cases[] = {
-      {"GLOWREEL_BRIGHTNESS", "16", brightness}, {"GLOWREEL_BRIGHTNESS", "-1", brightness},
-      {"GLOWREEL_BRIGHTNESS", " 7", brightness}, {"GLOWREEL_BRIGHTNESS", "7 ", brightness},
-      {"GLOWREEL_BRIGHTNESS", "007", brightness}, {"GLOWREEL_BRIGHTNESS", "full", brightness},
-      {"GLOWREEL_BRIGHTNESS", "0x4", brightness}, {"GLOWREEL_BRIGHTNESS", std::string(5000, '1'), brightness},
-      {"GLOWREEL_END", "Blank", end},            {"GLOWREEL_END", "clear", end},
+      {"GLOWREEL_BRIGHTNESS", "16", brightness},
+      {"GLOWREEL_BRIGHTNESS", "-1", brightness},
+      {"GLOWREEL_BRIGHTNESS", " 7", brightness},
+      {"GLOWREEL_BRIGHTNESS", "7 ", brightness},
+      {"GLOWREEL_BRIGHTNESS", "007", brightness},
+      {"GLOWREEL_BRIGHTNESS", "full", brightness},
+      {"GLOWREEL_BRIGHTNESS", "0x4", brightness},
+      {"GLOWREEL_BRIGHTNESS", std::string(5000, '1'), brightness},
+      {"GLOWREEL_END", "Blank", end},
+      {"GLOWREEL_END", "clear", end},
       {"GLOWREEL_NIGHT_BRIGHTNESS", "16", brightness},
-      {"GLOWREEL_NIGHT", "22-07", night},         {"GLOWREEL_NIGHT", "24:00-07:00", night},
-      {"GLOWREEL_NIGHT", "22:60-07:00", night},   {"GLOWREEL_NIGHT", "22:00-22:00", night},
-      {"GLOWREEL_NIGHT", "22:00 - 07:00", night}, {"GLOWREEL_NIGHT", "22:00-07:00x", night},
+      {"GLOWREEL_NIGHT", "22-07", night},
+      {"GLOWREEL_NIGHT", "24:00-07:00", night},
+      {"GLOWREEL_NIGHT", "22:60-07:00", night},
+      {"GLOWREEL_NIGHT", "22:00-22:00", night},
+      {"GLOWREEL_NIGHT", "22:00 - 07:00", night},
+      {"GLOWREEL_NIGHT", "22:00-07:00x", night},
       {"GLOWREEL_NIGHT", "22:00-7:5", night},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,12 @@ Count CountFromTrace(const std::string& trace) {
   int page = 0, column = 0, level = 15, glowingLevel = 15;
   bool written = false, changed = false, haveGlowing = false;
   int64_t now = 0, since = 0;
-  enum { Command, PageNumber, ColumnNumber, Register, RegisterValue, SecondModeByte } expect = Command;
+  enum { Command,
+         PageNumber,
+         ColumnNumber,
+         Register,
+         RegisterValue,
+         SecondModeByte } expect = Command;
   uint8_t control = 0, data = 0;
   auto complete = [&] {
     if (haveGlowing)

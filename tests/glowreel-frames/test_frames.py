@@ -535,16 +535,31 @@ class Player(Case):
         bin_dir = self.path("bin")
         os.mkdir(bin_dir)
         os.symlink(PLAYER, os.path.join(bin_dir, "glowreel"))
-        # (PATH, exit status, stderr)
+        # A glowreel installed system-wide (the package) must change no
+        # result here: a stand-in on the PATH notes each call and fails.
+        installed = self.path("installed")
+        os.mkdir(installed)
+        called = self.path("called")
+        with open(os.path.join(installed, "glowreel"), "w") as f:
+            f.write("#!/bin/sh\necho called >>'%s'\nexit 1\n" % called)
+        os.chmod(os.path.join(installed, "glowreel"), 0o755)
+        nothing = self.path("nothing")
+        os.mkdir(nothing)
+        # (glowreel-frames, PATH, exit status, stderr, calls of the stand-in)
         table = [
-            (bin_dir + ":/usr/bin:/bin", 0, ""),
-            ("/usr/bin:/bin", 1, "glowreel-frames: cannot run glowreel: No such file or directory\n"
-                                 "glowreel-frames: cannot run the player glowreel\n"),
+            (FRAMES, installed + ":/usr/bin:/bin", 0, "", 0),
+            (program, bin_dir + ":" + installed + ":/usr/bin:/bin", 0, "", 0),
+            (program, installed + ":/usr/bin:/bin", 1, "glowreel-frames: glowreel failed on out/ani.txt for --gif g.gif\n", 1),
+            (program, nothing, 1, "glowreel-frames: cannot run glowreel: No such file or directory\n"
+                                  "glowreel-frames: cannot run the player glowreel\n", 0),
         ]
-        for path, status, err in table:
-            with self.subTest(path=path):
-                r = run(["--gif", "g.gif", name, "out", "--force"], self.dir, {"PATH": path}, program=program)
+        for frames, path, status, err, calls in table:
+            with self.subTest(frames=frames, path=path):
+                if os.path.exists(called):
+                    os.remove(called)
+                r = run(["--gif", "g.gif", name, "out", "--force"], self.dir, {"PATH": path}, program=frames)
                 self.assertEqual((r.returncode, r.stderr.decode()), (status, err))
+                self.assertEqual(open(called).read().count("called") if os.path.exists(called) else 0, calls)
 
     def test_progress_only_on_a_terminal(self):
         ffmpeg(self.dir, "-f", "lavfi", "-i", "testsrc2=s=160x120:r=10", "-frames:v", "20", "v.mp4")

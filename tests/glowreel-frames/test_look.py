@@ -126,8 +126,12 @@ class Tone(Case):
 
 
 class Sheet(Case):
-    DITHERS = ["ordered", "floyd-steinberg", "atkinson", "threshold"]
-    TONES = ["perceptual", "faithful"]
+    # (label, options) of each row, then of each column.
+    ROWS = [("ordered", ["--dither", "ordered"]), ("floyd-steinberg", ["--dither", "floyd-steinberg"]),
+            ("serpentine", ["--dither", "floyd-steinberg", "--serpentine"]), ("atkinson", ["--dither", "atkinson"]),
+            ("threshold", ["--dither", "threshold"])]
+    COLUMNS = [("perceptual", ["--tone", "perceptual"]), ("faithful", ["--tone", "faithful"]),
+               ("detail", ["--scale", "detail"])]
     DOT, LABEL, MARGIN = 3, 18, 8
 
     def test_each_panel_is_the_frame_those_options_make(self):
@@ -139,19 +143,20 @@ class Sheet(Case):
         self.assertEqual(sheet.format, "PNG")
         sheet = sheet.convert("L")
         panel_w, panel_h = W * self.DOT, H * self.DOT
-        self.assertEqual(sheet.size, (self.MARGIN + 2 * (panel_w + self.MARGIN),
-                                      self.MARGIN + 4 * (self.LABEL + panel_h + self.MARGIN)))
-        for row, dither in enumerate(self.DITHERS):
-            for column, tone in enumerate(self.TONES):
-                with self.subTest(dither=dither, tone=tone):
+        rows, columns = len(self.ROWS), len(self.COLUMNS)
+        self.assertEqual(sheet.size, (self.MARGIN + columns * (panel_w + self.MARGIN),
+                                      self.MARGIN + rows * (self.LABEL + panel_h + self.MARGIN)))
+        for row, (_, dither) in enumerate(self.ROWS):
+            for column, (_, look) in enumerate(self.COLUMNS):
+                with self.subTest(dither=dither, look=look):
                     x0 = self.MARGIN + column * (panel_w + self.MARGIN)
                     y0 = self.MARGIN + row * (self.LABEL + panel_h + self.MARGIN)
                     label = [sheet.getpixel((x, y)) for x in range(x0, x0 + 200) for y in range(y0, y0 + self.LABEL)]
                     self.assertIn(255, label, "the label is written")
                     shown = [[sheet.getpixel((x0 + self.DOT * x + 1, y0 + self.LABEL + self.DOT * y + 1)) == 255
                               for x in range(W)] for y in range(H)]
-                    _, out = self.convert("--dither", dither, "--tone", tone, "--start", "1.2", "--fit", "cover",
-                                          "--duration", "0.1", "v.mp4", "--force")
+                    _, out = self.convert(*dither, *look, "--start", "1.2", "--fit", "cover", "--duration", "0.1",
+                                          "v.mp4", "--force")
                     self.assertEqual(shown, frame_dots(out))
 
     def test_a_sheet_is_written_as_the_players_outputs_are(self):

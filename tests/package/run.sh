@@ -42,6 +42,9 @@ broken() {
 for tool in mmdebstrap lintian dpkg-shlibdeps dpkg-buildflags unshare chroot; do
   command -v "$tool" >/dev/null || broken setup "$tool is missing (scripts/install-deps.sh test)"
 done
+. "$ROOT/tests/support/private_mounts.sh"
+why=$(private_mounts_problem)
+[ -z "$why" ] || broken setup "$why"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/glowreel-package.XXXXXX") || broken setup "no temporary folder"
 R=$WORK/root
@@ -87,6 +90,22 @@ if [ -n "$tags" ]; then
   fail lintian "$(grep -c . <<<"$tags") tags, above"
 else
   pass "lintian --pedantic: no tags"
+fi
+
+# The installed README's and manual's links lead to files the package holds
+# (web addresses and in-page anchors aside).
+dpkg-deb -x "$DEB" "$WORK/unpacked"
+doc=$WORK/unpacked/usr/share/doc/glowreel
+dangling=$(cd "$doc" && find . -name '*.md' | while read -r md; do
+  grep -o '](\([^)]*\))' "$md" | sed 's/^](//; s/)$//; s/#.*//' | grep -v '^[a-z]*:' | sort -u |
+    while read -r target; do
+      [ -z "$target" ] || [ -e "$(dirname "$md")/$target" ] || echo "${md#./} -> $target"
+    done
+done)
+if [ -n "$(find "$doc" -name '*.md')" ] && [ -z "$dangling" ]; then
+  pass "the installed documentation's links lead to installed files"
+else
+  fail "the installed documentation's links lead to installed files" "$(echo "${dangling:-no .md file}" | tr '\n' ' ')"
 fi
 
 # --- a clean Debian 12 root --------------------------------------------------

@@ -72,24 +72,54 @@ else
 fi
 
 # What sudo scripts/test.sh leaves: a root-owned build, and a folder of
-# another preset.
+# another preset; and what its parts leave elsewhere in the checkout, as the
+# boot test's judge.py does when it imports tests/kernel/analyse.py (a
+# stand-in for cmake does the same, then stops the run).
 (cd "$copy" && cmake --preset default -DGLOWREEL_TESTS=OFF >/dev/null && cmake --build build -j2 --target glowreel >/dev/null) ||
   fail "root's build" "cmake failed"
 mkdir "$copy/build-asan" && touch "$copy/build-asan/made-by-root"
-mkdir "$work/stop" && cp "$work/fake/cmake" "$work/stop/cmake"
+mkdir "$work/stop"
+{
+  echo '#!/bin/sh'
+  echo "python3 -c 'import sys; sys.path.insert(0, \"tests/kernel\"); import analyse'"
+  echo 'mkdir -p tests/kernel/made-by-a-part && touch tests/kernel/made-by-a-part/file'
+  echo 'echo "cmake: stopped here by the test" >&2'
+  echo 'exit 1'
+} >"$work/stop/cmake"
+chmod 755 "$work/stop/cmake"
 # The quick tier: the whole suite would run this test again in the copy.
-(cd "$copy" && PATH="$work/stop:$PATH" scripts/test.sh quick </dev/null >"$work/out" 2>&1)
-root_owned=$(find "$copy"/build* ! -user "$user" | head -3)
-if grep -q "stopped here by the test" "$work/out" && [ -z "$root_owned" ]; then
-  pass "sudo scripts/test.sh hands the build folders back"
+# Without the caller's PYTHONDONTWRITEBYTECODE: a user's shell has none.
+(cd "$copy" && env -u PYTHONDONTWRITEBYTECODE PATH="$work/stop:$PATH" scripts/test.sh quick </dev/null >"$work/out" 2>&1)
+root_owned=$(find "$copy" ! -user "$user" | head -3)
+bytecode=$(find "$copy" -name __pycache__ | head -3)
+if grep -q "stopped here by the test" "$work/out" && [ -z "$root_owned" ] && [ -z "$bytecode" ]; then
+  pass "sudo scripts/test.sh leaves nothing of root's in the checkout, and no bytecode"
 else
-  fail "sudo scripts/test.sh hands the build folders back" "still root's: ${root_owned:-none}; output: $(tail -3 "$work/out")"
+  fail "sudo scripts/test.sh leaves nothing of root's in the checkout, and no bytecode" \
+    "still root's: ${root_owned:-none}; bytecode: ${bytecode:-none}; output: $(tail -3 "$work/out")"
 fi
 if (cd "$copy" && as_user env GLOWREEL_PORT=none GLOWREEL_CLOCK=virtual scripts/demo.sh </dev/null >"$work/out" 2>&1) &&
   grep -q "Total frames shown 208, discarded frames 0" "$work/out"; then
   pass "then the user's scripts/demo.sh"
 else
   fail "then the user's scripts/demo.sh" "$(tail -3 "$work/out")"
+fi
+
+# The Windows libraries, asked for through sudo (as the Windows tests and
+# the windows preset ask): the user's cache, not root's, so that the user's
+# own builds find what the suite built; nothing of root's left there. The
+# user has none built yet, so the answer is "not built" (status 1).
+(cd "$copy" && env -u GLOWREEL_CACHE -u XDG_CACHE_HOME HOME=/root SUDO_USER="$user" \
+  scripts/windows-libs.sh --print-prefix </dev/null >"$work/out" 2>"$work/err")
+status=$?
+cache=/home/$user/.cache/glowreel/windows-libs
+not_theirs=$(find "/home/$user" ! -user "$user" | head -3)
+if [ "$status" -eq 1 ] && [ ! -s "$work/out" ] && [ "$(stat -c %U "$cache/.lock" 2>/dev/null)" = "$user" ] &&
+  [ -z "$not_theirs" ]; then
+  pass "through sudo, scripts/windows-libs.sh looks in the user's cache"
+else
+  fail "through sudo, scripts/windows-libs.sh looks in the user's cache" \
+    "status $status, stdout: $(cat "$work/out"), $cache/.lock: $(stat -c %U "$cache/.lock" 2>&1), not the user's: ${not_theirs:-none}"
 fi
 
 echo "quick start: $passed passed, $failed failed"

@@ -96,6 +96,31 @@ else
   finish
 fi
 
+# The libraries at another place (another user's cache, newer sources): a
+# build folder configured with one prefix and then with a copy of it
+# elsewhere keeps no path of the first, FFmpeg's included; and when the
+# prefix it names is gone (or out of this user's reach), the configure takes
+# the script's build for this user.
+moved=$WORK/libs-moved refind=$WORK/refind
+cp -a "$LIBS" "$moved" && sed -i "s|$LIBS|$moved|g" "$moved"/lib/pkgconfig/*.pc
+configure_refind() {
+  cmake -S "$ROOT" -B "$refind" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DGLOWREEL_TESTS=OFF "$@" >>"$WORK/refind.log" 2>&1
+}
+if configure_refind -DGLOWREEL_WINDOWS_LIBS="$LIBS" && configure_refind -DGLOWREEL_WINDOWS_LIBS="$moved"; then
+  verdict "build: a new prefix is found again whole" \
+    "$(grep -rlF "$LIBS" "$refind" | head -3 | sed 's/^/still names the old prefix: /' | tr '\n' ' ')"
+  rm -rf "$moved"
+  if configure_refind; then
+    verdict "build: a prefix that is gone gives way to this user's" \
+      "$(grep -rlF "$moved" "$refind" | head -3 | sed 's/^/still names the old prefix: /' | tr '\n' ' ')"
+  else
+    fail "build: a prefix that is gone gives way to this user's" "$(tail -n 5 "$WORK/refind.log" | tr '\n' ' ')"
+  fi
+else
+  fail "build: a new prefix is found again whole" "$(tail -n 5 "$WORK/refind.log" | tr '\n' ' ')"
+fi
+
 # Only Windows' own DLLs: the runtimes are linked in.
 imports=$(i686-w64-mingw32-objdump -p build-windows/glowreel.exe | sed -n 's/^\tDLL Name: //p' | tr '\n' ' ')
 if [ -n "$imports" ] && ! echo "$imports" | grep -qiE 'lib(gcc|stdc|winpthread)'; then
