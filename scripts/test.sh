@@ -48,7 +48,7 @@ installed=0
 scripts/install-deps.sh test || installed=1
 if [ "$tier" = all ]; then
   # The Windows build's packages (tests/windows/install-deps.sh installs them).
-  windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth zip unzip)
+  windows=(cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth zip unzip opencv-doc)
   /lib/ld-linux.so.2 --version >/dev/null 2>&1 || windows+=(g++-mingw-w64-x86-64-posix wine64)
   missing=()
   for p in "${windows[@]}"; do

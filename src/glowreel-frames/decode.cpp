@@ -3,6 +3,9 @@
 #include "frame/frame_format.h"
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/render.h"
+#ifdef _WIN32
+#include "glowreel-frames/wide_windows.h"
+#endif
 
 #include <sys/stat.h>
 #ifdef __linux__
@@ -200,6 +203,11 @@ void Source::Open(const Options& options, const AVIOInterruptCB* interrupt) {
     // once, as the only input; opening it waits for a writer, which is said
     // rather than waited for in silence.
     struct stat info;
+#ifdef _WIN32
+    // NUL, CON and COM1 are in every folder, and stat does not tell them
+    // from files.
+    if (IsDevice(path)) throw Failure("cannot use " + path + ": it is a device, not a regular file");
+#endif
     const bool there = stat(path.c_str(), &info) == 0;
     const bool fifo = there && S_ISFIFO(info.st_mode);
     if (fifo && options.inputs.size() > 1)

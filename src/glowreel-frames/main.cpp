@@ -24,27 +24,13 @@ extern "C" {
 #include "glowreel-frames/signals.h"
 #include "glowreel-frames/timing.h"
 #include "os/output_file.h"
+#ifdef _WIN32
+#include "glowreel-frames/wide_windows.h"
+#endif
 
 namespace frames {
 
 namespace {
-
-// Names dir for the shell, quoted only when it has to be.
-std::string ShellWord(const std::string& s) {
-#ifdef _WIN32
-  // cmd's quoting: double quotes, which no Windows name holds.
-  if (!s.empty() && s.find_first_of(" &|<>^%()") == std::string::npos) return s;
-  return "\"" + s + "\"";
-#else
-  bool plain = !s.empty() && s[0] != '-' && s[0] != '~';
-  for (char c : s)
-    if (!(isalnum(static_cast<unsigned char>(c)) || strchr("_./,:@%+=-", c))) plain = false;
-  if (plain) return s;
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-#endif
-}
 
 // Refuses an output that is one of the inputs, by any of its names: made
 // before anything is converted, so that nothing is read from a file being
@@ -82,13 +68,15 @@ void PrintSummary(const Options& o, const Timing& timing, size_t frames, int fil
            pass * static_cast<double>(o.repeat));
   else
     printf("On the wire: %.2f frames a second, %.2f s in all\n", 1 / timing.period, pass);
-  // A name that starts with '-' would be taken for an option of cd.
-  printf("cd %s && glowreel ani.txt\n", ShellWord(o.outdir[0] == '-' ? "./" + o.outdir : o.outdir).c_str());
+  printf("%s\n", PlayCommand(o.outdir).c_str());
   if (fflush(stdout) != 0 || ferror(stdout))
     throw Failure(std::string("cannot write to standard output: ") + strerror(errno));
 }
 
 int Run(int argc, char** argv) {
+#ifdef _WIN32
+  CheckLibraries();  // before the first call into FFmpeg, which would crash without its DLL
+#endif
   const Options o = ParseOptions(argc, argv);
   if (o.help) {
     fputs(HelpText, stdout);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,24 @@ class OutputDir {
   std::vector<std::string> aside_;  // old files set aside, put back on a failure
   bool made_ = false;
 #ifdef _WIN32
-  void* lock_ = nullptr;  // the lock file, open without sharing; gone when closed
-  bool staged_ = false;   // the staging folder is there
+  // OUTDIR as a full path, resolved once: a bare drive (D:) is its current
+  // folder throughout.
+  const std::string& Full() const;
+  std::string Planted(const std::string& name) const;  // the refusal of a link at name
+  bool Direct(const std::string& name) const;          // written straight into OUTDIR
+  std::string Staged(const std::string& name) const;   // where name is written
+  // The threads that write frames: one's loop, waiting for them (dropping
+  // what waits when cancel is set), and ending them.
+  struct Writers;
+  void Write(Writers& writers);
+  void Settle(bool cancel, bool raise);
+  void EndWriters();
+  Writers* writers_ = nullptr;  // once started
+  mutable std::string full_;
+  void* lock_ = nullptr;            // the lock file, open without sharing; gone when closed
+  void* staging_ = nullptr;         // the staging folder, open without delete sharing while it is there
+  std::set<std::string> taken_;     // the earlier run's frames, which new ones replace through the staging folder
+  std::set<std::string> inOutdir_;  // the frames written there
 #else
   int dir_ = -1, staging_ = -1, lock_ = -1;
 #endif

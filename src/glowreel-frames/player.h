@@ -11,6 +11,10 @@ namespace frames {
 // name, looked up on the PATH when it is run.
 std::string PlayerPath();
 
+// The line that plays the script in outdir from the shell this program is
+// run from: the change of folder, then the player.
+std::string PlayCommand(const std::string& outdir);
+
 // Where --gif records, checked before the conversion by CheckGif; throws
 // Failure when it cannot be written there.
 struct GifTarget {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +21,26 @@
 #include "glowreel-frames/signals.h"
 
 namespace frames {
+
+namespace {
+
+// Names dir for the shell, quoted only when it has to be.
+std::string ShellWord(const std::string& s) {
+  bool plain = !s.empty() && s[0] != '-' && s[0] != '~';
+  for (char c : s)
+    if (!(isalnum(static_cast<unsigned char>(c)) || strchr("_./,:@%+=-", c))) plain = false;
+  if (plain) return s;
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+}  // namespace
+
+std::string PlayCommand(const std::string& outdir) {
+  // A name that starts with '-' would be taken for an option of cd.
+  return "cd " + ShellWord(outdir[0] == '-' ? "./" + outdir : outdir) + " && glowreel ani.txt";
+}
 
 std::string PlayerPath() {
   char self[PATH_MAX];

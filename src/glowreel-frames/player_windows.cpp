@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cwctype>
 #include <string>
+#include <vector>
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/signals.h"
@@ -38,14 +39,66 @@ std::string PlayerPath() {
   return "glowreel.exe";
 }
 
+namespace {
+
+// One word for cmd: in double quotes where cmd would split or read a
+// character of it; no Windows name holds a double quote.
+std::string CmdWord(const std::string& s) {
+  if (!s.empty() && s.find_first_of(" &|<>^%()=;,") == std::string::npos) return s;
+  return "\"" + s + "\"";
+}
+
+// The names between the separators of a full path.
+std::vector<std::string> Parts(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  for (size_t end; begin <= path.size(); begin = end + 1) {
+    end = path.find_first_of("\\/", begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin) parts.push_back(path.substr(begin, end - begin));
+  }
+  return parts;
+}
+
+bool SameName(const std::string& a, const std::string& b) { return _wcsicmp(Wide(a).c_str(), Wide(b).c_str()) == 0; }
+
+// file as named from folder, both full paths: relative when both are on one
+// drive (..\glowreel.exe), else as it is.
+std::string From(const std::string& folder, const std::string& file) {
+  const std::vector<std::string> a = Parts(folder), b = Parts(file);
+  if (a.empty() || b.size() < 2 || !SameName(a[0], b[0])) return file;
+  size_t same = 1;
+  while (same < a.size() && same + 1 < b.size() && SameName(a[same], b[same])) ++same;
+  std::string relative = same == a.size() ? ".\\" : "";
+  for (size_t i = same; i < a.size(); ++i) relative += "..\\";
+  for (size_t i = same; i < b.size(); ++i) relative += b[i] + (i + 1 < b.size() ? "\\" : "");
+  return relative;
+}
+
+}  // namespace
+
+std::string PlayCommand(const std::string& outdir) {
+  // A folder on a drive of its own (D:, D:clip) goes by its full path:
+  // cmd keeps a current folder per drive, and cd /d changes the drive too.
+  const bool drive = outdir.size() >= 2 && outdir[1] == ':' && (outdir.size() == 2 || (outdir[2] != '\\' && outdir[2] != '/'));
+  const std::string full = Absolute(outdir);
+  std::string dir = drive ? full : outdir;
+  for (char& c : dir)
+    if (c == '/') c = '\\';
+  // The player beside this program, as in the zip (..\glowreel.exe), else
+  // the one on the PATH.
+  const std::string player = PlayerPath();
+  const std::string run = player.find_first_of("\\/") == std::string::npos ? "glowreel" : From(full, player);
+  return "cd /d " + CmdWord(dir) + " && " + CmdWord(run) + " ani.txt";
+}
+
 GifTarget CheckGif(const std::string& gif) {
   GifTarget t;
   t.wanted = true;
   const size_t slash = gif.find_last_of("/\\");
   t.name = slash == std::string::npos ? gif : gif.substr(slash + 1);
   if (t.name.empty() || t.name == "." || t.name == "..") throw Failure("--gif " + gif + ": not a file name");
-  // The player records in OUTDIR's folder: it is given the full path, as it
-  // is, since a '+' in a path is the player's to read.
+  // The player records in OUTDIR's folder: it is given the full path.
   t.path = Absolute(gif);
   const std::string folder = t.path.substr(0, t.path.find_last_of("/\\"));
   const DWORD there = GetFileAttributesW(Wide(folder + "\\").c_str());
@@ -57,7 +110,12 @@ GifTarget CheckGif(const std::string& gif) {
   const DWORD target = GetFileAttributesW(Wide(t.path).c_str());
   if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_DIRECTORY))
     throw Failure("--gif " + gif + ": is a directory");
-  t.recorded = t.name;
+  // The player reads a '+' in its setting as the start of another kind
+  // (rec+none, my+gif): such a name is recorded under a hidden name in the
+  // same folder and then moved to its own, as on POSIX.
+  t.recorded = t.name.find('+') == std::string::npos
+                   ? t.name
+                   : ".glowreel-frames-" + std::to_string(GetCurrentProcessId()) + ".gif";
   return t;
 }
 
@@ -133,7 +191,21 @@ int Play(const std::string& dir, const std::string& port, bool virtualClock, con
 }  // namespace
 
 int RecordGif(const std::string& dir, const GifTarget& gif, const std::string& shown) {
-  return Play(dir, "gif:" + gif.path, true, "--gif " + shown);
+  const std::string recorded = gif.path.substr(0, gif.path.find_last_of("/\\") + 1) + gif.recorded;
+  int stop = 0;
+  try {
+    stop = Play(dir, "gif:" + recorded, true, "--gif " + shown);
+  } catch (...) {
+    if (gif.recorded != gif.name) DeleteFileW(Wide(recorded).c_str());
+    throw;
+  }
+  // A player that was stopped completed its recording all the same.
+  if (gif.recorded != gif.name && !MoveReplacing(recorded, gif.path) && errno != ENOENT) {
+    const std::string why = strerror(errno);
+    DeleteFileW(Wide(recorded).c_str());
+    throw Failure("cannot write " + shown + ": " + why);
+  }
+  return stop;
 }
 
 int Preview(const std::string& dir) { return Play(dir, "screen", false, "--preview"); }

@@ -3,9 +3,11 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "glowreel-frames/options.h"
 #include "glowreel-frames/wide_windows.h"
@@ -86,6 +88,55 @@ std::wstring QuotedArgument(const std::wstring& argument) {
   }
   quoted.append(backslashes * 2, L'\\');
   return quoted + L"\"";
+}
+
+bool IsDevice(const std::string& path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+  // The name without its folder, extension and trailing spaces: NUL.txt
+  // and "com1 " are devices too. Opening some (a serial port) can wait.
+  const size_t folder = path.find_last_of("/\\:");
+  std::string name = path.substr(folder == std::string::npos ? 0 : folder + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  static const char* const Kept[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* kept : Kept)
+    if (name == kept) return true;
+  if (name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' && name[3] <= '9')
+    return true;
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+  CloseHandle(handle);
+  return device;
+}
+
+void CheckLibraries() {
+  std::vector<std::string> dlls;
+  const std::string names = GLOWREEL_FFMPEG_DLLS;
+  for (size_t begin = 0, end; begin < names.size(); begin = end + 1) {
+    end = names.find(' ', begin);
+    if (end == std::string::npos) end = names.size();
+    dlls.push_back(names.substr(begin, end - begin));
+  }
+  // Each file first, found where the delay-load helper looks (beside the
+  // program first), so that the one missing is named rather than one that
+  // needs it; then each loaded with what it needs.
+  for (const std::string& dll : dlls)
+    if (const HMODULE file = LoadLibraryExW(Wide(dll).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE))
+      FreeLibrary(file);
+    else if (GetLastError() == ERROR_MOD_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND)
+      throw Failure(dll + " is missing: the FFmpeg DLLs must stay beside glowreel-frames.exe");
+  for (const std::string& dll : dlls) {
+    if (LoadLibraryW(Wide(dll).c_str())) continue;
+    const DWORD error = GetLastError();
+    wchar_t text[256] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 256, nullptr);
+    std::string why = Narrow(text);
+    while (!why.empty() && strchr("\r\n .", why.back())) why.pop_back();
+    throw Failure("cannot load " + dll + ": " + why);
+  }
 }
 
 }  // namespace frames

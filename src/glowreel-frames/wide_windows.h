@@ -25,4 +25,13 @@ bool MoveReplacing(const std::string& from, const std::string& to);
 // One argument of a command line, quoted as the C runtime splits it.
 std::wstring QuotedArgument(const std::wstring& argument);
 
+// Whether path names a device (NUL, CON, COM1, \\.\...) rather than a
+// file: by the names Windows keeps for devices in every folder, without
+// opening them, else by the type of what opens.
+bool IsDevice(const std::string& path);
+
+// Loads the FFmpeg DLLs, which the program loads at their first call:
+// throws Failure naming one that is missing or cannot be loaded.
+void CheckLibraries();
+
 }  // namespace frames

@@ -44,6 +44,23 @@ bool IsDevice(const char* path) {
   return device;
 }
 
+// Whether a and b open one file: the same volume and file index, however
+// each is named (a short 8.3 name, another case, a link).
+bool SameFile(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    const HANDLE handle = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, &info[i]) != 0;
+    CloseHandle(handle);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 void FullPath(const char* path, char* full) {
   if (!_fullpath(full, path, MAX_PATH)) snprintf(full, MAX_PATH, "%s", path);
 }
@@ -57,19 +74,20 @@ OutputFile* OpenInPlace(OutputFile& output, const char* what, const char* path) 
 }
 
 // Whether path is the run's script or another output, by full path and
-// without regard to case, as Windows names files; refused if so.
+// without regard to case, as Windows names files, or by file identity for a
+// file that is there (an 8.3 short name, a link); refused if so.
 bool Clashes(OutputFile& output, const char* path, const char* what, bool* refused) {
   FullPath(path, output.full);
   if (const char* kept = KeptScript()) {
     char script[MAX_PATH];
     FullPath(kept, script);
-    if (_stricmp(script, output.full) == 0) {
+    if (_stricmp(script, output.full) == 0 || SameFile(kept, path)) {
       RefuseScript(what, path, refused);
       return true;
     }
   }
   for (const OutputFile& other : Outputs)
-    if (other.used && !other.inPlace && _stricmp(other.full, output.full) == 0) {
+    if (other.used && !other.inPlace && (_stricmp(other.full, output.full) == 0 || SameFile(other.target, path))) {
       RefuseOtherOutput(what, path, refused);
       return true;
     }

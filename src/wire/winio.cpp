@@ -77,14 +77,29 @@ const char* SystemMessage(DWORD code) {
   return text;
 }
 
+// The driver file the library starts on this Windows: WinIo64.sys on
+// 64-bit Windows, where this 32-bit program runs under WOW64.
+const char* DriverFile() {
+#ifdef _WIN64
+  return "WinIo64.sys";
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? "WinIo64.sys" : "WinIo32.sys";
+#endif
+}
+
 // The likely fix for a DLL that did not load, by cause.
 const char* LoadHint(DWORD code, bool named) {
+  static char hint[160];
   switch (code) {
     case ERROR_MOD_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
       if (named) return " (check the path after winio:)";
-      return " (put WinIo32.dll and WinIo32.sys beside glowreel.exe, or name the DLL with GLOWREEL_PORT=winio:PATH)";
+      snprintf(hint, sizeof hint,
+               " (put WinIo32.dll and %s beside glowreel.exe, or name the DLL with GLOWREEL_PORT=winio:PATH)",
+               DriverFile());
+      return hint;
     case ERROR_BAD_EXE_FORMAT: return " (glowreel.exe is 32-bit and needs the 32-bit WinIo32.dll)";
     default: return "";
   }
@@ -147,9 +162,9 @@ PortOpened OpenWinIo(const char* argument) {
   if (!initialize()) {
     fprintf(stderr,
             "glowreel: cannot open I/O ports through %s: InitializeWinIo failed (the WinIo driver is not installed "
-            "or cannot start: keep WinIo32.sys, or WinIo64.sys on 64-bit Windows, beside glowreel.exe, run glowreel "
-            "from an administrator prompt, and note that memory integrity (Core Isolation) blocks the driver)\n",
-            LibraryName);
+            "or cannot start: keep %s beside glowreel.exe, run glowreel from an administrator prompt, and note that "
+            "memory integrity (Core Isolation) blocks the driver)\n",
+            LibraryName, DriverFile());
     Unload();
     return PortOpened::Failed;
   }

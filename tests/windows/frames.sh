@@ -4,18 +4,20 @@
 # Builds the windows preset (glowreel.exe, glowreel-frames.exe and the
 # FFmpeg DLLs beside them), makes sources with ffmpeg and PIL, and runs
 # both builds on each:
-#  - a video, a GIF with uneven delays, an APNG and stills must give the
-#    same frame files and ani.txt, byte for byte, and the same stdout with
-#    CR LF line ends;
+#  - a video, a GIF with uneven delays, an APNG, stills and a clip of real
+#    camera footage (box.mp4 from Debian's opencv-doc) must give the same
+#    frame files and ani.txt, byte for byte, and the same stdout with CR LF
+#    line ends;
 #  - --gif through glowreel.exe must record the GIF the Linux build records;
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
 #  - --play: a file and a pipe send glowreel.exe what the Linux build
 #    sends (the trace), gdigrab reads a real X server's screen as x11grab
 #    does, and Ctrl-C ends both programs with nothing left in TEMP;
-#  - a missing input and an OUTDIR that cannot be made end with one error
-#    line and status 1, as on Linux; without an FFmpeg DLL the loader ends
-#    the program before it runs (status 0xC0000135, Wine's line naming it).
+#  - a missing input, an OUTDIR that cannot be made and a missing FFmpeg
+#    DLL end with one error line and status 1.
+#  - OUTDIR and the outputs in others' hands: planted links, names in
+#    capitals, a frame held open, devices, a bare drive (tests/windows/outdir.sh).
 # The Linux build (build/glowreel-frames, or $GLOWREEL_FRAMES_LINUX) must
 # already be built.
 #
@@ -77,6 +79,8 @@ for dll in avformat avcodec avutil swscale; do
   ls "$BIN/$dll"-*.dll >/dev/null 2>&1 || why+="no $dll DLL beside the program; "
 done
 verdict "build: the FFmpeg DLLs beside glowreel-frames.exe" "$why"
+$TARGET-gcc-posix -O2 -o "$WORK/hold.exe" "$ROOT/tests/windows/hold.c" >>"$WORK/build.log" 2>&1 ||
+  fail "build: tests/windows/hold.c" "see $WORK/build.log"
 
 [ -x "$LINUX" ] || { fail "linux build" "$LINUX is missing; build the default preset first"; finish; }
 [ -n "$WINE" ] && [ -n "$WINESERVER" ] || { fail "wine" "not installed (tests/windows/install-deps.sh installs it)"; finish; }
@@ -116,6 +120,48 @@ for n, ext in enumerate(("png", "jpg", "bmp")):
     ImageDraw.Draw(im).text((10, 10 + n * 20), "glowreel %d" % n, fill=255 - n * 60)
     im.convert("RGB").save(src + "/still%d.%s" % (n, ext))
 EOF
+# Real footage: its noise and soft edges bring the last-bit rounding of the
+# scaling and the error diffusion to the dots, where x87 arithmetic lit two
+# dots of this clip differently from the Linux build.
+FOOTAGE=/usr/share/doc/opencv-doc/opencv4/html/box.mp4.gz
+gunzip -c "$FOOTAGE" >"$SRC/footage.mp4" ||
+  fail "sources" "no real footage: $FOOTAGE is missing (tests/windows/install-deps.sh installs opencv-doc)"
+
+# In dir, runs a command while another program (tests/windows/hold.c) holds
+# FILE open with no sharing: win.{out,err,rc}, and held.why says what went
+# wrong with the holder, or nothing.
+while_held() {  # dir FILE command...
+  local dir=$1 file=$2 holder
+  shift 2
+  rm -f "$dir/ready" "$dir/release" && mkfifo "$dir/release"
+  (cd "$dir" && "$WINE" "$WORK/hold.exe" "$file" ready <release >/dev/null 2>&1) &
+  holder=$!
+  exec 7>"$dir/release"  # the holder waits for a line from here
+  for _ in $(seq 600); do [ -e "$dir/ready" ] && break; sleep 0.1; done
+  (cd "$dir" && "$@" >win.out 2>win.err; echo $? >win.rc)
+  echo >&7
+  exec 7>&-
+  wait $holder
+  if [ -e "$dir/ready" ]; then : >"$dir/held.why"; else echo "the holder did not start; " >"$dir/held.why"; fi
+}
+
+# In dir, runs glowreel-frames.exe with the words given on a console of
+# its own (script(1)'s pseudo-terminal, which Wine takes for one) and types
+# Ctrl-C there once the shell test succeeds, or after a minute: win.rc.
+ctrl_c_when() {  # dir test words...
+  local dir=$1 test=$2
+  shift 2
+  (
+    cd "$dir" || exit
+    { for _ in $(seq 600); do
+        eval "$test" && break
+        sleep 0.1
+      done
+      printf '\003'
+    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' $*" typescript >/dev/null 2>&1
+    echo $? >win.rc
+  )
+}
 
 # --- the same frames from both builds --------------------------------------
 
@@ -138,7 +184,8 @@ differences() {  # dir
   [ "$(cat "$dir/win.rc")" = 0 ] || echo "exit status $(cat "$dir/win.rc"): $(head -c 300 "$dir/win.err")"
   [ "$(cat "$dir/lin.rc")" = 0 ] || echo "Linux exit status $(cat "$dir/lin.rc"): $(head -c 300 "$dir/lin.err")"
   diff -r "$dir/lin" "$dir/win" >/dev/null 2>&1 || echo "frames differ: $(diff -rq "$dir/lin" "$dir/win" 2>&1 | head -n 3)"
-  cmp -s <(sed 's/\blin\b/win/g; s/$/\r/' "$dir/lin.out") "$dir/win.out" ||
+  # The last line, how to play it, is for cmd (checked below).
+  cmp -s <(sed 's/\blin\b/win/g; s/$/\r/' "$dir/lin.out" | head -n -1) <(head -n -1 "$dir/win.out") ||
     echo "stdout differs: $(head -c 200 "$dir/win.out")"
 }
 
@@ -156,6 +203,8 @@ gif with uneven delays at 12 fps, twice|--fps 12 --repeat 2 uneven.gif OUT
 apng|anim.apng OUT
 png, jpeg and bmp stills|still0.png still1.jpg still2.bmp OUT
 a still, faithful tone|--tone faithful still1.jpg OUT
+real footage|footage.mp4 OUT
+real footage, floyd-steinberg|--dither floyd-steinberg footage.mp4 OUT
 CASES
 
 # Over an earlier run: ani.txt replaced in place, the frames of the longer
@@ -166,6 +215,15 @@ dir=$(run_both "again over a longer run" video.mp4 OUT)
 why=$(differences "$dir")
 [ "$(ls -A "$dir/win")" = "$(printf '000000.bmp\nani.txt')" ] || why+="left in OUTDIR: $(ls -A "$dir/win" | tr '\n' ' '); "
 verdict "same frames: --force over a longer run, nothing else left" "$why"
+
+# Over a shorter run: the frames beyond its count are written straight in,
+# the one it had replaced through the staging folder.
+dir=$(run_both "again over a shorter run" still0.png OUT)
+(cd "$dir" && "$LINUX" --force video.mp4 lin >lin.out 2>lin.err; echo $? >lin.rc)
+(cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --force video.mp4 win >win.out 2>win.err; echo $? >win.rc)
+why=$(differences "$dir")
+[ -z "$(ls -A "$dir/win" | grep '^\.')" ] || why+="left in OUTDIR: $(ls -A "$dir/win" | grep '^\.' | tr '\n' ' '); "
+verdict "same frames: --force over a shorter run, nothing else left" "$why"
 
 # --- through the player ------------------------------------------------------
 
@@ -203,17 +261,7 @@ fi
 if command -v script >/dev/null; then
   dir=$WORK/cases/ctrl-c
   mkdir -p "$dir" && cp "$SRC/anim.apng" "$dir/"
-  (
-    cd "$dir" || exit
-    { for _ in $(seq 600); do
-        grep -qa '[34]8;2;70;235;195' typescript 2>/dev/null && break
-        sleep 0.1
-      done
-      printf '\003'
-    } | timeout 120 script -qfec "exec '$WINE' '$BIN/glowreel-frames.exe' --repeat 100000 --preview anim.apng out" \
-      typescript >/dev/null 2>&1
-    echo $? >win.rc
-  )
+  ctrl_c_when "$dir" "grep -qa '[34]8;2;70;235;195' typescript 2>/dev/null" --repeat 100000 --preview anim.apng out
   why=""
   [ "$(cat "$dir/win.rc")" = 58 ] || why+="exit status $(cat "$dir/win.rc"); "
   [ -s "$dir/out/ani.txt" ] && [ -s "$dir/out/000000.bmp" ] || why+="the frames or the script went; "
@@ -222,41 +270,17 @@ if command -v script >/dev/null; then
 fi
 
 # Another program holding OUTDIR's lock file: the run is refused and leaves
-# the folder as it was. The holder opens it as glowreel-frames does, with
-# no sharing.
+# the folder as it was.
 dir=$WORK/cases/locked
 mkdir -p "$dir/out" && cp "$SRC/still0.png" "$dir/"
-cat >"$dir/hold.c" <<'EOF'
-#include <stdio.h>
-#include <windows.h>
-int main(int argc, char** argv) {
-  HANDLE h = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, 0, NULL);
-  if (argc < 3 || h == INVALID_HANDLE_VALUE) return 1;
-  fclose(fopen(argv[2], "w"));  /* held */
-  getchar();
-  return 0;
-}
-EOF
-if $TARGET-gcc-posix -O2 -o "$dir/hold.exe" "$dir/hold.c" >>"$WORK/build.log" 2>&1; then
-  mkfifo "$dir/release"
-  (cd "$dir" && "$WINE" hold.exe 'out\.glowreel-frames.lock' held <release >/dev/null 2>&1) &
-  holder=$!
-  exec 7>"$dir/release"  # the holder waits for a line from here
-  for _ in $(seq 600); do [ -e "$dir/held" ] && break; sleep 0.1; done
-  (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png out >win.out 2>win.err; echo $? >win.rc)
-  echo >&7
-  exec 7>&-
-  wait $holder
-  why=""
-  [ -e "$dir/held" ] || why+="the holder did not start; "
-  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
-  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames" ] ||
-    why+="stderr: $(head -c 200 "$dir/win.err"); "
-  [ "$(ls -A "$dir/out")" = .glowreel-frames.lock ] || why+="OUTDIR holds: $(ls -A "$dir/out" | tr '\n' ' '); "
-  verdict "an OUTDIR whose lock is held is refused" "$why"
-else
-  fail "an OUTDIR whose lock is held is refused" "the holder did not build"
-fi
+while_held "$dir" 'out\.glowreel-frames.lock' \
+  timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png out
+why=$(cat "$dir/held.why")
+[ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+[ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: OUTDIR out is in use by another run of glowreel-frames" ] ||
+  why+="stderr: $(head -c 200 "$dir/win.err"); "
+[ "$(ls -A "$dir/out")" = .glowreel-frames.lock ] || why+="OUTDIR holds: $(ls -A "$dir/out" | tr '\n' ' '); "
+verdict "an OUTDIR whose lock is held is refused" "$why"
 
 # --- names ---------------------------------------------------------------------
 
@@ -274,7 +298,7 @@ verdict "Greek and Japanese names for the input, OUTDIR and --gif" "$why"
 dir=$WORK/cases/spaces
 mkdir -p "$dir" && cp "$SRC/still0.png" "$dir/"
 (cd "$dir" && timeout 120 "$WINE" "$BIN/glowreel-frames.exe" still0.png "two words" >win.out 2>win.err)
-tail -n 1 "$dir/win.out" | grep -qx 'cd "two words" && glowreel ani.txt.' &&
+tail -n 1 "$dir/win.out" | grep -qx 'cd /d "two words" && \.\.\\\.\.\\\.\.\\bin\\glowreel\.exe ani\.txt.' &&
   pass "the line to play it quotes OUTDIR for cmd" ||
   fail "the line to play it quotes OUTDIR for cmd" "$(tail -n 1 "$dir/win.out") $(head -c 200 "$dir/win.err")"
 
@@ -380,21 +404,28 @@ OUTDIR with a name Windows refuses|glowreel-frames: cannot use OUTDIR a<b: Inval
 --play an unknown device|glowreel-frames: unknown input format or device nosuch (ffmpeg -formats lists them)|--play --format nosuch x
 CASES
 
-# A missing FFmpeg DLL: the loader refuses the program before any of its
-# code runs, so it cannot say so itself. Windows shows its dialog; Wine
-# says it on stderr when its module channel is on. Either way the status
-# is STATUS_DLL_NOT_FOUND, and nothing is written.
-dir=$WORK/cases/nodll
-mkdir -p "$dir/bin" && cp "$BIN"/glowreel-frames.exe "$BIN"/*.dll "$dir/bin/" && rm "$dir/bin"/avcodec-*.dll
-cp "$SRC/video.mp4" "$dir/"
-(cd "$dir" && WINEDEBUG=err+module timeout 120 "$WINE" bin/glowreel-frames.exe video.mp4 out >win.out 2>win.err
-  echo $? >win.rc)
-why=""
-# 0xC0000135, of which the shell sees the low byte.
-[ "$(cat "$dir/win.rc")" = $((0xC0000135 & 255)) ] || why+="exit status $(cat "$dir/win.rc"); "
-grep -q 'avcodec-[0-9]*\.dll.*not found' "$dir/win.err" || why+="Wine did not name the DLL: $(head -c 200 "$dir/win.err"); "
-[ ! -e "$dir/out" ] || why+="OUTDIR was made; "
-verdict "error: avcodec DLL missing ($(grep -m1 -o 'Library avcodec.*not found' "$dir/win.err"))" "$why"
+# A missing FFmpeg DLL: one line naming it, status 1, nothing written. The
+# DLLs are loaded at their first call, and checked first: avutil, which the
+# others need too, is named itself.
+for lib in avcodec avutil; do
+  dir=$WORK/cases/no-$lib
+  mkdir -p "$dir/bin" && cp "$BIN"/glowreel-frames.exe "$BIN"/*.dll "$dir/bin/" && cp "$SRC/video.mp4" "$dir/"
+  dll=$(basename "$dir"/bin/$lib-*.dll)
+  rm "$dir/bin/$dll"
+  (cd "$dir" && timeout 120 "$WINE" bin/glowreel-frames.exe video.mp4 out >win.out 2>win.err; echo $? >win.rc)
+  why=""
+  [ "$(cat "$dir/win.rc")" = 1 ] || why+="exit status $(cat "$dir/win.rc"); "
+  [ "$(tr -d '\r' <"$dir/win.err")" = "glowreel-frames: $dll is missing: the FFmpeg DLLs must stay beside glowreel-frames.exe" ] ||
+    why+="stderr: $(head -c 200 "$dir/win.err"); "
+  [ ! -s "$dir/win.out" ] || why+="stdout: $(head -c 100 "$dir/win.out"); "
+  [ ! -e "$dir/out" ] || why+="OUTDIR was made; "
+  verdict "error: $dll missing" "$why"
+done
+
+# --- OUTDIR and outputs in others' hands ------------------------------------
+
+windows_path() { echo "Z:$1" | tr / '\\'; }  # Wine's Z: is the Linux root
+. "$ROOT/tests/windows/outdir.sh"
 
 "$WINESERVER" -k >/dev/null 2>&1
 finish

@@ -5,15 +5,17 @@
 # windows, and what scripts/windows-libs.sh builds the Windows libraries with
 # (nasm for FFmpeg's assembly, mingw-w64's zlib, dpkg-source to unpack
 # Debian's sources), and zip and unzip for the Windows zip and its test
-# (tests/windows/zip.sh). Run by another user, it goes through sudo where sudo
-# lets that user in, and otherwise says what to run as root.
+# (tests/windows/zip.sh), and opencv-doc for a clip of real camera footage
+# that tests/windows/frames.sh compares with Linux. Run by another user, it
+# goes through sudo where sudo lets that user in, and otherwise says what to
+# run as root.
 #
 # Some virtual machines cannot run 32-bit code at all, so neither can 32-bit
 # Wine; there the 64-bit compiler and 64-bit Wine come too, and run.sh tests
 # a 64-bit build of the same sources.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
-packages="cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth zip unzip"
+packages="cmake make perl g++-mingw-w64-i686-posix wine wine32:i386 nasm libz-mingw-w64-dev dpkg-dev xvfb xauth zip unzip opencv-doc"
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   echo "this machine cannot run 32-bit programs: adding 64-bit Wine and mingw-w64"
   packages="$packages g++-mingw-w64-x86-64-posix wine64"

@@ -519,6 +519,16 @@ fi
 
 # --- failures: one line, exit status 1, nothing played ------------------------
 
+# The driver file the messages name is the one this Windows starts: the
+# prefix's own architecture (a 32-bit program on a 64-bit prefix runs
+# under WOW64, as on 64-bit Windows).
+if grep -q '^#arch=win64' "$WINEPREFIX/system.reg"; then
+  DRIVER=WinIo64.sys OTHER_DRIVER=WinIo32.sys
+else
+  DRIVER=WinIo32.sys OTHER_DRIVER=WinIo64.sys
+fi
+echo "note: the WinIo messages must name $DRIVER, for this $(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg") prefix"
+
 # name | bin | setting | FAKE_WINIO_INIT | words the message must hold
 while IFS='|' read -r name bin setting init words; do
   dir=$(case_dir "fail-$name")
@@ -530,7 +540,12 @@ while IFS='|' read -r name bin setting init words; do
   lines=$(tr -d '\r' <"$dir/win.err" | wc -l)
   [ "$lines" = 1 ] && grep -q '^glowreel: cannot open ' "$dir/win.err" ||
     why+="not one error line: $(head -c 300 "$dir/win.err"); "
-  for word in $words; do grep -qi -- "$word" "$dir/win.err" || why+="no '$word' in the message; "; done
+  for word in $words; do
+    case $word in
+      !*) ! grep -qi -- "${word#!}" "$dir/win.err" || why+="'${word#!}' in the message; " ;;
+      *) grep -qi -- "$word" "$dir/win.err" || why+="no '$word' in the message; " ;;
+    esac
+  done
   calls=$(cat "$dir/calls.txt" 2>/dev/null | tr '\n' ' ')
   case $name in
     init-false) [ "$calls" = "refused " ] || why+="calls: $calls; " ;;
@@ -538,11 +553,29 @@ while IFS='|' read -r name bin setting init words; do
   esac
   verdict "error: $name" "$why"
 done <<EOF
-dll-missing|nodll|-||WinIo32.dll WinIo.dll beside
+dll-missing|nodll|-||WinIo32.dll WinIo.dll beside $DRIVER !$OTHER_DRIVER
 named-dll-missing|winio32|winio:nosuch.dll||nosuch.dll
 no-setportval|noset|-||SetPortVal
-init-false|winio32|-|fail|InitializeWinIo administrator driver memory.integrity
+init-false|winio32|-|fail|InitializeWinIo administrator driver memory.integrity $DRIVER !$OTHER_DRIVER
 EOF
+
+# An output that names the script, by its long or its 8.3 short name, is
+# refused, and the script stays: the file is told by its identity.
+dir=$(case_dir script-as-output)
+printf "$TWO" >"$dir/animation.txt"
+# Wine makes 8.3 names by a hash of the long one, as Windows may.
+short='ANIM~UQO.TXT'
+why=""
+cmp -s <(cd "$dir" && "$WINE" cmd /c type "$short" 2>/dev/null) <(printf "$TWO") ||
+  why+="$short does not name animation.txt under this Wine; "
+for name in animation.txt "$short"; do
+  GLOWREEL_CLOCK=virtual run_windows "$dir" nodll "gif:$name" animation.txt
+  [ "$(cat "$dir/win.rc")" != 0 ] || why+="$name: exit status 0; "
+  grep -q 'is the script animation.txt' "$dir/win.err" || why+="$name: stderr: $(head -c 200 "$dir/win.err"); "
+  cmp -s "$dir/animation.txt" <(printf "$TWO") || why+="$name: the script was replaced; "
+  printf "$TWO" >"$dir/animation.txt"
+done
+verdict "error: an output naming the script by its short name ($short)" "$why"
 
 # SetPortVal returning false: the run goes on and ends reporting it.
 dir=$(case_dir fail-writes)

@@ -95,8 +95,8 @@ verdict "text: README.txt and the licences in CR LF" "$why"
 why=""
 readme=$(tr -d '\r' <"$UNPACKED/README.txt")
 words=(WinIo32.dll WinIo32.sys WinIo64.sys administrator GLOWREEL_PORT screen gif: png: trace: GLOWREEL_CLOCK=virtual
-  'drop a script' "glowreel $version")
-[ -n "$FRAMES" ] && words+=(glowreel-frames.exe SOURCES.txt LGPL)
+  'drop a script' "glowreel $version" 'Time is the length of the run in microseconds' 'chcp 65001')
+[ -n "$FRAMES" ] && words+=(glowreel-frames.exe SOURCES.txt LGPL 'FFmpeg DLLs' 'in its own folder')
 for word in "${words[@]}"; do
   echo "$readme" | grep -qiF -- "$word" || why+="no '$word'; "
 done
