@@ -58,7 +58,7 @@ arm64=()
 if [ "$what" = test ]; then
   packages+=(g++-aarch64-linux-gnu qemu-system-arm file)
   arm64=(libgif-dev:arm64 libpng-dev:arm64 libcap-ng-dev:arm64)
-  arm64+=(libavformat-dev:arm64 libavcodec-dev:arm64 libswscale-dev:arm64 libavutil-dev:arm64)
+  arm64+=(libavformat-dev:arm64 libavcodec-dev:arm64 libswscale-dev:arm64 libavutil-dev:arm64 libavdevice-dev:arm64)
   packages+=("${arm64[@]}")
 fi
 missing=()
