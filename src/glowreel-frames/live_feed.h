@@ -2,7 +2,7 @@
 // and the lines name a ring of two frame files in a private folder, so that
 // nothing is left on disk and the player, the only program that touches a
 // port, never runs the decoder (one file a system: live_feed_posix.cpp,
-// live_feed_windows.cpp).
+// live_feed_windows.cpp; what they share is in live_feed.cpp).
 #pragma once
 
 #include <string>
@@ -41,6 +41,11 @@ class PlayerFeed {
   int Finish();
 
  private:
+  // Each system's part of Finish: closes the pipe and waits for the
+  // player, setting status_; then, under FilesLock, removes the folder.
+  void EndPlayer();
+  void DropFolder();
+
   struct System;
   System* system_;
   int slot_ = -1;  // the slot of the last picture, 0 or 1

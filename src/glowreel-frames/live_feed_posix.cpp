@@ -133,8 +133,7 @@ bool PlayerFeed::Gone() {
   return poll(&end, 1, 0) == 1 && (end.revents & POLLERR);
 }
 
-int PlayerFeed::Finish() {
-  finished_ = true;
+void PlayerFeed::EndPlayer() {
   if (system_->pipe >= 0) close(system_->pipe);
   system_->pipe = -1;
   if (system_->player > 0) {
@@ -144,12 +143,11 @@ int PlayerFeed::Finish() {
     status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
     system_->player = -1;
   }
-  PlayerRunning(false);
-  std::lock_guard<std::mutex> hold(FilesLock());
+}
+
+void PlayerFeed::DropFolder() {
   if (!system_->folder.empty()) RemoveFolder(system_->folder);
   system_->folder.clear();
-  OnStop(nullptr);
-  return status_;
 }
 
 }  // namespace frames

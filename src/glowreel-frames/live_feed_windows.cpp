@@ -174,8 +174,7 @@ bool PlayerFeed::Taken() {
 
 bool PlayerFeed::Gone() { return !system_->player || WaitForSingleObject(system_->player, 0) == WAIT_OBJECT_0; }
 
-int PlayerFeed::Finish() {
-  finished_ = true;
+void PlayerFeed::EndPlayer() {
   if (system_->pipe != INVALID_HANDLE_VALUE) {
     // The last line is the player's to read, unless it has gone or a stop
     // came.
@@ -199,12 +198,11 @@ int PlayerFeed::Finish() {
     system_->player = nullptr;
     status_ = static_cast<int>(status);
   }
-  PlayerRunning(false);
-  std::lock_guard<std::mutex> hold(FilesLock());
+}
+
+void PlayerFeed::DropFolder() {
   if (!system_->folder.empty()) RemoveFolder(system_->folder);
   system_->folder.clear();
-  OnStop(nullptr);
-  return status_;
 }
 
 }  // namespace frames

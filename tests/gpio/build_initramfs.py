@@ -11,13 +11,12 @@ by their ELF NEEDED entries among the arm64 libraries installed here
 (multiarch), since ldd cannot run an arm64 program on this machine. With
 "bench", the cases hold bench.txt, and init.sh measures instead of testing.
 """
-import gzip
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "kernel"))
-from build_initramfs import Cpio, frames  # noqa: E402  the kernel test's archive and frames
+from build_initramfs import Cpio, add_cases, write_initramfs  # noqa: E402  the kernel test's
 
 LIBRARY_DIRS = ["/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/aarch64-linux-gnu/lib"]
 GUEST_LIBRARIES = "lib/aarch64-linux-gnu"
@@ -69,19 +68,8 @@ def main():
     scripts = dict(SCRIPTS)
     if sys.argv[6:7] == ["bench"]:
         scripts["bench.txt"] = BENCH
-    cases = os.path.join(work, "cases")
-    os.makedirs(cases, exist_ok=True)
     archive = Cpio()
-    pictures = frames()
-    for name, data in pictures.items():
-        with open(os.path.join(cases, name), "wb") as f:
-            f.write(data)
-        archive.file("cases/" + name, data)
-    for name, text in scripts.items():
-        with open(os.path.join(cases, name), "w") as f:
-            f.write(text)
-        archive.file("cases/" + name, text.encode())
-    archive.file("cases/secret.bmp", pictures["c.bmp"], 0o600)
+    add_cases(archive, work, scripts)
 
     with open(busybox, "rb") as f:
         archive.file("bin/busybox", f.read(), 0o755)
@@ -98,18 +86,11 @@ def main():
     add_libraries(archive, gpioset, [os.path.join(gpiod_root, "usr/lib/aarch64-linux-gnu")], seen)
     with open("/lib/ld-linux-aarch64.so.1", "rb") as f:
         archive.file(LOADER, f.read(), 0o755)
-    with open(init, "rb") as f:
-        archive.file("init", f.read(), 0o755)
-
-    archive.file("etc/passwd", b"root:x:0:0:root:/:/bin/sh\n"
-                 b"player:x:1000:1000:outside gpio:/:/bin/sh\n"
-                 b"pi:x:1001:1001:inside gpio:/:/bin/sh\n")
-    archive.file("etc/group", b"root:x:0:\ngpio:x:997:pi\nplayer:x:1000:\npi:x:1001:\n")
-    for name in ("proc", "sys", "dev", "out"):
-        archive.directory(name)
-    archive.directory("tmp", 0o1777)
-    with gzip.open(os.path.join(work, "initramfs.cpio.gz"), "wb", compresslevel=1) as f:
-        f.write(archive.finish())
+    write_initramfs(archive, work, init,
+                    b"root:x:0:0:root:/:/bin/sh\n"
+                    b"player:x:1000:1000:outside gpio:/:/bin/sh\n"
+                    b"pi:x:1001:1001:inside gpio:/:/bin/sh\n",
+                    b"root:x:0:\ngpio:x:997:pi\nplayer:x:1000:\npi:x:1001:\n")
 
 
 if __name__ == "__main__":

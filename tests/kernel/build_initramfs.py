@@ -106,21 +106,42 @@ def libraries(program):
     return paths
 
 
-def main():
-    player, modules, init, work = sys.argv[1:5]
+def add_cases(archive, work, scripts):
+    """Writes the frames and the scripts (name: text) to WORK/cases/ and
+    into the archive's cases/, with secret.bmp (c.bmp) root's alone."""
     cases = os.path.join(work, "cases")
     shutil.rmtree(cases, ignore_errors=True)
     os.makedirs(cases)
-    archive = Cpio()
-    for name, data in frames().items():
+    pictures = frames()
+    for name, data in pictures.items():
         with open(os.path.join(cases, name), "wb") as f:
             f.write(data)
         archive.file("cases/" + name, data)
-    for name, text in SCRIPTS.items():
+    for name, text in scripts.items():
         with open(os.path.join(cases, name), "w") as f:
             f.write(text)
         archive.file("cases/" + name, text.encode())
-    archive.file("cases/secret.bmp", frames()["c.bmp"], 0o600)
+    archive.file("cases/secret.bmp", pictures["c.bmp"], 0o600)
+
+
+def write_initramfs(archive, work, init, passwd, group):
+    """Adds the init, the users and groups and the folders init.sh mounts
+    on or writes to, and writes the archive to WORK/initramfs.cpio.gz."""
+    with open(init, "rb") as f:
+        archive.file("init", f.read(), 0o755)
+    archive.file("etc/passwd", passwd)
+    archive.file("etc/group", group)
+    for name in ("proc", "sys", "dev", "out"):
+        archive.directory(name)
+    archive.directory("tmp", 0o1777)
+    with gzip.open(os.path.join(work, "initramfs.cpio.gz"), "wb", compresslevel=1) as f:
+        f.write(archive.finish())
+
+
+def main():
+    player, modules, init, work = sys.argv[1:5]
+    archive = Cpio()
+    add_cases(archive, work, SCRIPTS)
 
     busybox = shutil.which("busybox") or "/bin/busybox"
     with open(busybox, "rb") as f:
@@ -135,19 +156,11 @@ def main():
     for name in ("parport", "parport_pc", "ppdev", "lp"):
         with open(os.path.join(modules, name + ".ko"), "rb") as f:
             archive.file("lib/modules/%s.ko" % name, f.read())
-    with open(init, "rb") as f:
-        archive.file("init", f.read(), 0o755)
-
-    archive.file("etc/passwd", b"root:x:0:0:root:/:/bin/sh\n"
-                 b"player:x:1000:1000:outside lp:/:/bin/sh\n"
-                 b"printer:x:1001:1001:inside lp:/:/bin/sh\n")
-    archive.file("etc/group", b"root:x:0:\nlp:x:7:printer\nplayer:x:1000:\nprinter:x:1001:\n")
-    for name in ("proc", "sys", "dev", "out"):
-        archive.directory(name)
-    archive.directory("tmp", 0o1777)
-
-    with gzip.open(os.path.join(work, "initramfs.cpio.gz"), "wb", compresslevel=1) as f:
-        f.write(archive.finish())
+    write_initramfs(archive, work, init,
+                    b"root:x:0:0:root:/:/bin/sh\n"
+                    b"player:x:1000:1000:outside lp:/:/bin/sh\n"
+                    b"printer:x:1001:1001:inside lp:/:/bin/sh\n",
+                    b"root:x:0:\nlp:x:7:printer\nplayer:x:1000:\nprinter:x:1001:\n")
 
 
 if __name__ == "__main__":

@@ -8,11 +8,7 @@
 # Prints one line per case and ends with "chroot: N passed, N failed".
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-
-passed=0
-failed=0
-pass() { echo "PASS $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+. "$ROOT/tests/support/cases.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "FAIL chroot: cannot run: needs root to make a chroot (sudo scripts/test.sh)"
@@ -71,5 +67,4 @@ for case in "package|tests/package/run.sh|FAIL setup: / is not a mount point her
   fi
 done
 
-echo "chroot: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+cases_summary "chroot"

@@ -12,11 +12,7 @@
 # Prints one line per case and ends with "quick start: N passed, N failed".
 set -u
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-
-passed=0
-failed=0
-pass() { echo "PASS $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+. "$ROOT/tests/support/cases.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "FAIL quick start: cannot run: needs root to add a throw-away user (sudo scripts/test.sh)"
@@ -122,5 +118,4 @@ else
     "status $status, stdout: $(cat "$work/out"), $cache/.lock: $(stat -c %U "$cache/.lock" 2>&1), not the user's: ${not_theirs:-none}"
 fi
 
-echo "quick start: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+cases_summary "quick start"
