@@ -46,9 +46,14 @@ bool IsDevice(const char* path) {
 
 // Whether a and b open one file: the same volume and file index, however
 // each is named (a short 8.3 name, another case, a link).
+// The output b is looked at first: most often it is not there yet, and a is
+// then never opened. A name in the device namespace (\\.\pipe\..., the
+// script live play feeds) is no file an output could be, and opening it
+// would take the pipe's one connection from the player.
 bool SameFile(const char* a, const char* b) {
+  if (strncmp(a, "\\\\.\\", 4) == 0 || strncmp(b, "\\\\.\\", 4) == 0) return false;
   BY_HANDLE_FILE_INFORMATION info[2];
-  const char* paths[2] = {a, b};
+  const char* paths[2] = {b, a};
   for (int i = 0; i < 2; ++i) {
     const HANDLE handle = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

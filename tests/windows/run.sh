@@ -79,7 +79,7 @@ for dll in avformat avcodec avutil swscale; do
 done
 for dll in "$LIBS"/bin/*.dll; do
   others=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\tDLL Name: //p' |
-    grep -viE '^(kernel32|msvcrt|user32|advapi32|bcrypt|ole32|shell32|ws2_32|secur32|(av[a-z]*|sw[a-z]*)-[0-9]+)\.dll$' | tr '\n' ' ')
+    grep -viE '^(kernel32|msvcrt|user32|advapi32|bcrypt|ole32|oleaut32|gdi32|shlwapi|shell32|ws2_32|secur32|(av[a-z]*|sw[a-z]*)-[0-9]+)\.dll$' | tr '\n' ' ')
   [ -z "$others" ] || why+="$(basename "$dll") needs $others; "
 done
 grep -qa 'LGPL version 2.1 or later' "$LIBS"/bin/avutil-*.dll || why+="avutil does not say LGPL version 2.1 or later; "
