@@ -176,7 +176,10 @@ files >"$WORK/before.txt"
 # --- install, play, remove, purge ---------------------------------------------
 
 mkdir -m 755 "$R/tmp/deb" && cp "$DEB" "$R/tmp/deb/" && chmod 644 "$R/tmp/deb/"*.deb
-if in_root bash -c 'cd /tmp/deb && apt install -y -o APT::Keep-Downloaded-Packages=true ./glowreel_*.deb' \
+# Without Recommends: some of the FFmpeg libraries' recommended packages
+# (ca-certificates, which apt itself recommends) are kept by autoremove
+# after the purge, which would hide what this package leaves.
+if in_root bash -c 'cd /tmp/deb && apt install -y --no-install-recommends -o APT::Keep-Downloaded-Packages=true ./glowreel_*.deb' \
     >>"$WORK/apt.log" 2>&1; then
   pass "apt install ./$(basename "$DEB")"
 else
