@@ -44,8 +44,10 @@ bool ShowFrameFile(const char* name) {
   FILE* file = OpenRegularFile(name, "rb");
   if (!file) return false;
   setvbuf(file, nullptr, _IONBF, 0);  // one read straight into the buffer
-  fread(FrameFileBuffer, 1, FrameFileSize, file);
-  const bool failed = ferror(file) != 0;
+  // A short file changes only the bytes it has: the rest of the picture is
+  // the last frame's. Only a read that failed part-way is no frame.
+  const size_t got = fread(FrameFileBuffer, 1, FrameFileSize, file);
+  const bool failed = got < FrameFileSize && ferror(file) != 0;
   fclose(file);
   if (failed) return false;
   ConvertFrame();
