@@ -7,11 +7,13 @@ TRACE is the installed player's trace of the installed demo, played on the
 host as the service plays it; POWER_ON the host's time (seconds) when the
 first QEMU was started; RECORDn QEMU's parallel_ioport_write record of boot
 n, with timestamps; REPORTn what report.sh wrote on the second serial port.
-Boot 1 plays the demo from the enabled service; boot 2 has the printer driver
-lp holding the port. Prints PASS or FAIL per case and the count at the end;
+Boot 1 plays the demo from the enabled service, then vivid's camera into a
+trace (in REPORT1); boot 2 has the printer driver lp holding the port. Prints PASS or FAIL per case and the count at the end;
 the exit status is 1 when any failed.
 """
 import base64
+import gzip
+import math
 import os
 import re
 import sys
@@ -63,8 +65,10 @@ def report(path):
         return fields
     for line in text.splitlines():
         key, _, value = line.partition(" ")
-        if key in ("@journal", "@verify", "@security"):
+        if key in ("@journal", "@verify", "@security", "@camera-out", "@camera-err"):
             value = base64.b64decode(value).decode(errors="replace")
+        elif key == "@camera-trace":
+            value = gzip.decompress(base64.b64decode(value)).decode(errors="replace") if value else ""
         fields[key[1:]] = value
     return fields
 
@@ -194,6 +198,66 @@ def judge_unit(fields):
     return why, m.group(1)
 
 
+def uploads(trace):
+    """Each picture a trace shows, as lit[y][x]: the 1024 data bytes before
+    each pause, 8 pages of 128 columns, a page's bit b its row 8 * page + b."""
+    pictures, data, control = [], [], None
+    for line in trace.splitlines():
+        words = line.split()
+        if words[:2] == ["out", "0x37a"]:
+            control = words[2]
+        elif words[:2] == ["out", "0x378"] and control == "0x09":
+            data.append(int(words[2], 16))
+        elif words[:1] == ["sleep"] and len(data) >= FRAME_BYTES:
+            page = data[-FRAME_BYTES:]
+            pictures.append([[bool(page[128 * (y // 8) + x] >> (y % 8) & 1) for x in range(128)] for y in range(64)])
+    return pictures
+
+
+def bars(picture, width=640, height=480):
+    """The share of lit dots in each of the 8 vertical bars of a width x height
+    picture shown whole (fit contain) on the module, in its lower half (clear
+    of vivid's text), leaving out the dot columns at the bars' edges; and the
+    share lit in the padding beside the picture."""
+    shown = 64 * width / height
+    left = (128 - shown) / 2
+    rows = range(32, 64)
+    shares = []
+    for i in range(8):
+        columns = range(math.ceil(left + shown * i / 8) + 1, math.floor(left + shown * (i + 1) / 8) - 1)
+        shares.append(sum(picture[y][x] for y in rows for x in columns) / (len(rows) * len(columns)))
+    padding = [x for x in range(128) if x < math.floor(left) - 1 or x > math.ceil(left + shown) + 1]
+    return shares, sum(picture[y][x] for y in rows for x in padding) / (len(rows) * len(padding))
+
+
+def judge_camera(fields, figures):
+    """vivid's webcam, played through v4l2 by an unprivileged user: its colour
+    bars (white, yellow, cyan, green, magenta, red, blue, black at 75%) in
+    that order of lightness, so of lit dots, from left to right."""
+    status = fields.get("camera-status", "").split()
+    if status != ["0", "0"]:
+        return ["loading vivid and playing it ended with %s (modprobe/udev, glowreel-frames); stderr %r" %
+                (status or "no report", fields.get("camera-err", "")[-400:])]
+    why = []
+    out = fields.get("camera-out", "")
+    shown = re.search(r"Total frames shown (\d+), discarded frames 0$", out.strip())
+    if not shown or int(shown.group(1)) < 1:
+        why.append("the player's summary is %r" % out[-200:])
+    pictures = uploads(fields.get("camera-trace", ""))
+    if not pictures:
+        return why + ["no picture in the trace"]
+    shares, padding = bars(pictures[-1])
+    figures.append("camera: %d pictures in the trace; the last one's bars lit %s" %
+                   (len(pictures), " ".join("%.2f" % share for share in shares)))
+    if any(a <= b for a, b in zip(shares, shares[1:])):
+        why.append("the bars are not ever darker from left to right: %s" % " ".join("%.2f" % s for s in shares))
+    if shares[0] < 0.5 or shares[-1] > 0.02:
+        why.append("the white bar is %.2f lit, the black one %.2f" % (shares[0], shares[-1]))
+    if padding > 0:
+        why.append("%.2f of the padding beside the picture is lit" % padding)
+    return why
+
+
 def main():
     trace_path, power_on, record1, report1, record2, report2 = sys.argv[1:7]
     trace = host_trace(trace_path)
@@ -209,6 +273,8 @@ def main():
     night_level = int(os.environ.get("GLOWREEL_NIGHT_LEVEL", "-1"))
     verdicts.append(("boot: the service's night level %d in the initialisation, the display blanked at the end, "
                      "as its settings say" % night_level, judge_care(trace, night_level)))
+    verdicts.append(("boot: an unprivileged user plays vivid's camera through v4l2, its colour bars on the trace",
+                     judge_camera(first, figures)))
     busy_why, message, starts = judge_busy(second, writes2)
     verdicts.append(("boot with lp holding the port: the service failed after %d starts, the lp message in the journal"
                      % starts, busy_why))

@@ -10,6 +10,11 @@
 #           and the guest's clock starts in the night (a day shortened to
 #           the hours the boot takes): the record must hold the night's level
 #           in the initialisation and the blank after the last frame.
+#           Then the reporter loads vivid, the kernel's virtual video
+#           driver, and an unprivileged user plays its camera (input 0, a
+#           webcam showing colour bars) through v4l2 with
+#           `glowreel-frames --play` into a trace port; the host finds the
+#           bars in the trace.
 #   boot 2: the printer driver lp is loaded first and holds the port; the
 #           service must restart with a back-off, end failed, and the journal
 #           hold glowreel's lp message.
@@ -69,17 +74,18 @@ if [ -n "$DEB" ]; then
   [ -f "$DEB" ] || broken "GLOWREEL_DEB=$DEB is not a file"
   DEB=$(cd "$(dirname "$DEB")" && pwd)/$(basename "$DEB")
 else
-  [ -x "$BUILD/glowreel" ] || broken "$BUILD/glowreel is missing; build the default preset first"
+  [ -x "$BUILD/glowreel" ] && [ -x "$BUILD/glowreel-frames" ] ||
+    broken "$BUILD/glowreel or glowreel-frames is missing; build the default preset first"
 fi
 
 # --- the root ------------------------------------------------------------------
 
 # What glowreel needs at run time: the package's dependencies, or the
-# packages that hold the libraries the built player loads.
+# packages that hold the libraries the built player and glowreel-frames load.
 if [ -n "$DEB" ]; then
   needs=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/:any//; s/ //g' | sort -u)
 else
-  needs=$(ldd "$BUILD/glowreel" | awk '$3 ~ /^\// { print $3 }' | while read -r lib; do
+  needs=$(ldd "$BUILD/glowreel" "$BUILD/glowreel-frames" | awk '$3 ~ /^\// { print $3 }' | while read -r lib; do
     dpkg -S "$lib" 2>/dev/null || dpkg -S "$(readlink -f "$lib")" 2>/dev/null
   done | cut -d: -f1 | sort -u)
 fi
@@ -96,6 +102,12 @@ for path in /usr/share/doc /usr/share/locale /lib/firmware \
   /lib/modules/*/kernel/drivers/{gpu,net,media,infiniband,staging} /lib/modules/*/kernel/{sound,net}; do
   excludes+=(--dpkgopt="path-exclude=$path/*")
 done
+# Of the media drivers, the kernel's virtual video driver vivid and what it
+# loads with it, for the camera case.
+for path in mc v4l2-core cec/core common/videobuf2 common/v4l2-tpg test-drivers/vivid; do
+  excludes+=(--dpkgopt="path-include=/lib/modules/*/kernel/drivers/media/$path/*")
+done
+excludes+=(--dpkgopt="path-include=/lib/modules/*/kernel/drivers/media/rc/rc-core.ko")
 key=$(printf '%s\n' "$packages" "${mirrors[@]}" "${excludes[@]}" | cat - "$HERE/initramfs-hook.sh" | sha256sum | cut -c1-16)
 TARBALL=$CACHE/root-$key.tar
 if ! [ -s "$TARBALL" ]; then
@@ -160,6 +172,10 @@ for setting in GLOWREEL_BRIGHTNESS=$DAY_LEVEL GLOWREEL_NIGHT=22:00-07:00 GLOWREE
   grep -q "^${setting%%=*}=" "$conf" || broken "/etc/glowreel/glowreel.conf has no ${setting%%=*}= line to set"
   sed -i "s|^${setting%%=*}=.*|$setting|" "$conf"
 done
+# The camera case's unprivileged user, in the group that udev gives
+# /dev/video*.
+chroot "$R" useradd --create-home --groups video viewer >"$WORK/useradd.log" 2>&1 ||
+  { cat "$WORK/useradd.log"; broken "useradd failed in the root"; }
 install -D -m 755 "$HERE/report.sh" "$R/usr/local/sbin/glowreel-boot-report"
 install -D -m 644 "$HERE/report.service" "$R/etc/systemd/system/glowreel-boot-report.service"
 chroot "$R" systemctl enable glowreel.service glowreel-boot-report.service >"$WORK/enable.log" 2>&1 ||
@@ -221,7 +237,7 @@ boot() {  # NUMBER EXTRA-KERNEL-ARGUMENTS [GUEST-CLOCK]
     echo "  boot $1 did not report in full (QEMU exit status $status); judging what it reported"
   fi
 }
-boot 1 "" "$GUEST_CLOCK"
+boot 1 "glowreel.camera=1" "$GUEST_CLOCK"
 boot 2 "modules-load=parport_pc,lp"
 
 GLOWREEL_NIGHT_LEVEL=$NIGHT_LEVEL python3 "$HERE/judge.py" "$WORK/trace.txt" "$(cat "$WORK/power-on-1")" \
