@@ -96,10 +96,11 @@ mirrors=("deb http://deb.debian.org/debian bookworm main"
   "deb http://deb.debian.org/debian bookworm-updates main"
   "deb http://deb.debian.org/debian-security bookworm-security main")
 # Documentation, firmware and the drivers no guest here uses stay out: the
-# root is a third of the size. Manual pages stay, for systemd-analyze verify.
+# root is a third of the size. The patterns are dpkg's, quoted so that a
+# host with kernels of its own does not expand them to its versions. Manual pages stay, for systemd-analyze verify.
 excludes=()
 for path in /usr/share/doc /usr/share/locale /lib/firmware \
-  /lib/modules/*/kernel/drivers/{gpu,net,media,infiniband,staging} /lib/modules/*/kernel/{sound,net}; do
+  '/lib/modules/*/kernel/drivers/'{gpu,net,media,infiniband,staging} '/lib/modules/*/kernel/'{sound,net}; do
   excludes+=(--dpkgopt="path-exclude=$path/*")
 done
 # Of the media drivers, the kernel's virtual video driver vivid and what it
