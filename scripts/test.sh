@@ -139,9 +139,9 @@ fi
 
 passed=0 failed=0
 echo
-printf '%-12s %-7s %s\n' part time result
+printf '%-14s %-7s %s\n' part time result
 for i in "${!names[@]}"; do
-  printf '%-12s %-7s %s\n' "${names[$i]}" "${times[$i]}" "${results[$i]}"
+  printf '%-14s %-7s %s\n' "${names[$i]}" "${times[$i]}" "${results[$i]}"
   case ${results[$i]} in
     passed) passed=$((passed + 1)) ;;
     failed*) failed=$((failed + 1)) ;;
