@@ -23,11 +23,10 @@ namespace frames {
 namespace {
 
 const char* const Slots[] = {"0.bmp", "1.bmp"};
-const char* const Writing = "new.bmp";  // a slot's next picture, until whole
 
 // Removes the folder and what it may hold; safe in the stop's thread.
 void RemoveFolder(const std::string& folder) {
-  for (const char* name : {Slots[0], Slots[1], Writing}) unlink((folder + "/" + name).c_str());
+  for (const char* name : Slots) unlink((folder + "/" + name).c_str());
   rmdir(folder.c_str());
 }
 
@@ -48,6 +47,7 @@ struct PlayerFeed::System {
   std::string folder;
   int pipe = -1;
   pid_t player = -1;
+  int slots[2] = {-1, -1};  // each slot's file, open for the run
 };
 
 PlayerFeed::PlayerFeed() : system_(new System) {
@@ -105,17 +105,23 @@ bool PlayerFeed::Begin(long repeat, long delay) {
 
 void PlayerFeed::Picture(const FrameFile& file) {
   slot_ = slot_ == 0 ? 1 : 0;
-  const std::string writing = system_->folder + "/" + Writing;
   const std::string name = system_->folder + "/" + Slots[slot_];
+  int& fd = system_->slots[slot_];
   std::lock_guard<std::mutex> hold(FilesLock());
-  // Whole before it has the slot's name, so that the player never reads a
-  // picture part-way.
-  const int fd = open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const bool written = fd >= 0 && WriteAll(fd, reinterpret_cast<const char*>(file.data()), file.size());
-  const int cause = errno;
-  if (fd >= 0 && close(fd) != 0 && written) throw Failure("cannot write " + writing + ": " + strerror(errno));
-  if (!written) throw Failure("cannot write " + writing + ": " + strerror(cause));
-  if (rename(writing.c_str(), name.c_str()) != 0) throw Failure("cannot write " + name + ": " + strerror(errno));
+  // Written over in place: the player has read the line after the one
+  // that last named this slot, so it is done with the picture in it. A new
+  // file renamed over the slot each frame would cost a disk write a frame,
+  // which ext4 makes at once for a file that replaces another.
+  if (fd < 0) fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  size_t done = 0;
+  errno = 0;
+  while (fd >= 0 && done < file.size()) {
+    const ssize_t n = pwrite(fd, file.data() + done, file.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done < file.size()) throw Failure("cannot write " + name + ": " + strerror(errno ? errno : EIO));
 }
 
 bool PlayerFeed::Line() {
@@ -134,6 +140,10 @@ bool PlayerFeed::Gone() {
 }
 
 void PlayerFeed::EndPlayer() {
+  for (int& fd : system_->slots) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   if (system_->pipe >= 0) close(system_->pipe);
   system_->pipe = -1;
   if (system_->player > 0) {
