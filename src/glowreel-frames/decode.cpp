@@ -222,6 +222,7 @@ void Source::Open(const Options& options, const AVIOInterruptCB* interrupt) {
       fifo_ = WaitForWriter(path, interrupt != nullptr);
       url = "pipe:" + std::to_string(fifo_);
     }
+    stored_ = !fifo;
     av_dict_set(&settings, "protocol_whitelist", fifo ? "pipe" : "file", 0);
     // A file that is there is itself, even when its name holds a '%'.
     if (there) av_dict_set(&settings, "pattern_type", "none", 0);

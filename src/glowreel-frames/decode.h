@@ -43,6 +43,9 @@ class Source {
   void Seek(double seconds);
 
   const std::string& Path() const { return path_; }
+  // Whether it is a file on disk, which gives its pictures as fast as they
+  // are asked for; a device, stream or pipe gives each when it comes.
+  bool Stored() const { return stored_; }
   double Rate() const { return rate_; }      // frames a second, 0 unknown
   double Length() const { return length_; }  // seconds, 0 unknown
   int Width() const { return codec_->width; }
@@ -64,6 +67,7 @@ class Source {
   std::string path_;
   AVFormatContext* format_ = nullptr;
   int fifo_ = -1;  // a FIFO input, read through this descriptor
+  bool stored_ = false;
   int restoreFlags_ = -1;  // standard input's flags, when --play changed them
   AVCodecContext* codec_ = nullptr;
   AVPacket* packet_ = nullptr;

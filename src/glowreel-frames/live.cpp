@@ -2,6 +2,7 @@
 #include "glowreel-frames/live.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +47,20 @@ double SecondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 // its picture; a picture that would go out more than a period late is
 // dropped. On the virtual clock every tick's line goes, as the script a
 // conversion writes has them, and none is dropped.
+//
+// A stored file is decoded ahead, up to Ahead pictures at a time, which
+// wait in a queue for their ticks. Decoding one picture a period, the
+// decoder finds its caches cold each time and spends about half as much
+// again; in bursts it finds them warm. A live source gives each picture
+// when it comes, and it goes on at once.
 class LiveSink : public FrameSink {
  public:
-  LiveSink(PlayerFeed& feed, double period, bool virtualClock, std::string input)
-      : feed_(feed), period_(period), virtual_(virtualClock), input_(std::move(input)) {}
+  LiveSink(PlayerFeed& feed, double period, bool virtualClock, bool ahead, std::string input)
+      : feed_(feed),
+        period_(period),
+        virtual_(virtualClock),
+        ahead_(ahead && !virtualClock),
+        input_(std::move(input)) {}
 
   void Picture(const FrameFile& file) override {
     pending_ = file;
@@ -73,9 +84,12 @@ class LiveSink : public FrameSink {
 
   bool AsDecoded() const override { return !virtual_; }
 
-  // The last picture stays its time before the script ends.
+  // What is queued goes out, and the last picture stays its time before
+  // the script ends.
   void End() override {
-    if (!virtual_ && tick_ > 0) WaitUntil(Due(tick_));
+    if (virtual_) return;
+    while (queued_ > 0) SendFirst();
+    if (tick_ > 0) WaitUntil(Due(tick_));
   }
 
   // What FFmpeg asks while it waits for the input: whether to give up (a
@@ -95,19 +109,30 @@ class LiveSink : public FrameSink {
   long dropped() const { return dropped_; }
 
  private:
+  static constexpr int Ahead = 8;  // about a quarter of a second at 30 a second
+
+  struct Queued {
+    FrameFile file;
+    long tick;
+    Clock::duration waited;
+  };
+
   Clock::time_point Due(long tick) const {
     return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(tick) * period_));
+  }
+
+  Clock::duration Period() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
   }
 
   // Waits until t, looking at stops and the player at least once a period,
   // so that a stop is seen within one; most waits are one sleep.
   void WaitUntil(Clock::time_point t) {
-    const auto slice = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
     for (;;) {
       CheckRunning();
       const auto now = Clock::now();
       if (now >= t) return;
-      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, slice));
+      std::this_thread::sleep_for(std::min<Clock::duration>(t - now, Period()));
     }
   }
 
@@ -141,22 +166,38 @@ class LiveSink : public FrameSink {
   void SendOnTime() {
     if (!fresh_) return;  // the same picture again: the module keeps it
     fresh_ = false;
-    const auto now = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
-    if (sent_ + dropped_ == 0) {
+    if (!started_) {
       // The clock starts once the player is there to show the first.
       WaitTaken(Clock::time_point::max());
       start_ = Clock::now();
+      started_ = true;
     } else if (tick_ <= lastTick_) {
       return;  // a second picture within one tick: faster than the rate
-    } else if (now > Due(tick_) + period && waited_ > period) {
-      // Late because the source kept it back (a stream that stalled), not
-      // because this side fell behind: its time goes on from here.
-      start_ = now - (Due(tick_) - start_);
     }
     lastTick_ = tick_;
-    const auto due = Due(tick_);
-    if (Clock::now() > due + period) {
+    queue_[(first_ + queued_) % Ahead] = {pending_, tick_, waited_};
+    ++queued_;
+    // A full queue goes out at its ticks, and the next burst is decoded
+    // after it; until then, what is due goes now.
+    const bool full = queued_ == Ahead;
+    while (queued_ > 0 && (!ahead_ || full || Clock::now() >= Due(queue_[first_].tick))) SendFirst();
+  }
+
+  void SendFirst() {
+    const Queued& q = queue_[first_];
+    first_ = (first_ + 1) % Ahead;
+    --queued_;
+    Send(q.file, q.tick, q.waited);
+  }
+
+  void Send(const FrameFile& file, long tick, Clock::duration waited) {
+    const auto period = Period();
+    const auto now = Clock::now();
+    // Late because the source kept it back (a stream that stalled), not
+    // because this side fell behind: its time goes on from here.
+    if (now > Due(tick) + period && waited > period) start_ = now - (Due(tick) - start_);
+    const auto due = Due(tick);
+    if (now > due + period) {
       ++dropped_;
       return;
     }
@@ -166,7 +207,7 @@ class LiveSink : public FrameSink {
       ++dropped_;
       return;
     }
-    feed_.Picture(pending_);
+    feed_.Picture(file);
     if (!feed_.Line()) throw Ended{};
     ++sent_;
   }
@@ -174,12 +215,17 @@ class LiveSink : public FrameSink {
   PlayerFeed& feed_;
   const double period_;
   const bool virtual_;
+  const bool ahead_;  // decoded ahead into the queue
   const std::string input_;
   FrameFile pending_{};
   bool fresh_ = false;
   long tick_ = 0;       // the ticks shown so far
-  long lastTick_ = -1;  // the tick of the last picture sent or dropped
+  long lastTick_ = -1;  // the tick of the last picture queued
   long sent_ = 0, dropped_ = 0;
+  // Pictures decoded but not yet sent, oldest at first_.
+  std::array<Queued, Ahead> queue_{};
+  int first_ = 0, queued_ = 0;
+  bool started_ = false;
   Clock::time_point start_;    // when tick 0 went out
   Clock::time_point arrived_;  // when the last picture came
   Clock::duration waited_{};   // how long the source took to give it
@@ -241,7 +287,7 @@ int PlayLive(const Options& o) {
   const Timing timing = virtualClock ? TimingFor(rate) : Timing{0, 1 / rate};
 
   feed = std::make_unique<PlayerFeed>();
-  sink = std::make_unique<LiveSink>(*feed, timing.period, virtualClock, source->Path());
+  sink = std::make_unique<LiveSink>(*feed, timing.period, virtualClock, source->Stored(), source->Path());
   answering = sink.get();
   std::string failure;
   try {

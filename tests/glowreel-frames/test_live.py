@@ -4,6 +4,7 @@ player, read back from its trace, gif and png ports; stops, stalls and
 errors. Equality with converting and playing runs on the virtual clock;
 the real clock's runs assert nothing about timing."""
 import os
+import re
 import select
 import shutil
 import signal
@@ -126,6 +127,25 @@ class LiveEquality(LiveCase):
             cat.stdout.close()
             cat.wait()
         self.assertSameRecording(played, live, "l")
+
+
+class LiveRealClock(LiveCase):
+    def test_a_file_shows_each_picture_once_in_order(self):
+        # A file is decoded ahead of its pictures' times, a burst at a
+        # time: longer than one burst, every picture still goes out once
+        # and in its order, or is counted as dropped.
+        name = self.film("film.mp4")
+        self.converted_and_played([name], "trace:" + self.path("c.txt"))
+        every = uploads(self.path("c.txt"))
+        pictures = [p for i, p in enumerate(every) if i == 0 or p != every[i - 1]]
+        self.assertGreater(len(pictures), 8)
+        r = self.live([name], "trace:l.txt", virtual=False)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        shown, dropped = map(int, re.search(rb"(\d+) frames shown live, (\d+) dropped as late", r.stderr).groups())
+        live = uploads(self.path("l.txt"))
+        self.assertEqual((len(live), shown + dropped), (shown, len(pictures)))
+        rest = iter(pictures)
+        self.assertTrue(all(p in rest for p in live), "the pictures shown are the film's, in its order")
 
 
 class LiveSources(LiveCase):
