@@ -303,7 +303,12 @@ void Source::Open(const Options& options, const AVIOInterruptCB* interrupt) {
   packet_ = av_packet_alloc();
   if (!packet_) throw std::bad_alloc();
 
-  const AVRational rate = av_guess_frame_rate(format_, st, nullptr);
+  AVRational rate = av_guess_frame_rate(format_, st, nullptr);
+  // A device's or generated source's own rate (x11grab's framerate, a
+  // camera's mode) rather than one guessed from its first pictures' times,
+  // which a loaded machine bunches or spreads.
+  if ((format_->iformat->flags & AVFMT_NOFILE) && st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
+    rate = st->avg_frame_rate;
   if (rate.num > 0 && rate.den > 0) rate_ = av_q2d(rate);
   if (format_->start_time != AV_NOPTS_VALUE) origin_ = static_cast<double>(format_->start_time) / 1e6;
   if (format_->duration > 0) length_ = static_cast<double>(format_->duration) / 1e6;

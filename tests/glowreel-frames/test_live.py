@@ -167,11 +167,12 @@ class LiveSources(LiveCase):
         env = dict(os.environ, DISPLAY=display)
         subprocess.run(["xsetroot", "-bitmap", self.path("half.xbm"), "-fg", "white", "-bg", "black"], env=env,
                        check=True, timeout=30)
-        # --fps: the rate x11grab reports is measured from its first
-        # pictures' times, which a loaded machine spreads or bunches.
+        # The rate is the one asked for, not one measured from the first
+        # pictures' times (which a loaded machine spreads or bunches): half
+        # a second at 10 a second is at most 5 frames.
         r = self.live(["--format", "x11grab", "--input-option", "video_size=128x64", "--input-option",
-                       "framerate=10", "--input-option", "draw_mouse=0", "--fps", "10", "--duration", "0.5",
-                       display], "trace:t.txt")
+                       "framerate=10", "--input-option", "draw_mouse=0", "--duration", "0.5", display],
+                      "trace:t.txt")
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         self.assertRegex(r.stdout.decode(), r"Total frames shown [1-5], discarded frames 0$")
         self.assertEqual(set(uploads(self.path("t.txt"))), {page_bytes(lambda x, y: x < 64)})
