@@ -68,18 +68,24 @@ class LiveSink : public FrameSink {
   }
 
   void Ticks(long ticks) override {
-    last_ = Clock::now();
+    if (reading_) {  // how long the source took to give the picture
+      waited_ = Clock::now() - asked_;
+      reading_ = false;
+    }
     begun_ = true;
     stallSaid_ = false;
-    if (ticks == 0) {  // a picture as it came: how long it was waited for
-      waited_ = last_ - arrived_;
-      arrived_ = last_;
-    }
     if (virtual_)
       SendEvery(ticks);
     else
       SendOnTime();
     tick_ += ticks;
+    // The source is read again from here: the time spent waiting for
+    // pictures' ticks is not the source's.
+    last_ = Clock::now();
+    if (ticks == 0) {
+      asked_ = last_;
+      reading_ = true;
+    }
   }
 
   bool AsDecoded() const override { return !virtual_; }
@@ -226,10 +232,12 @@ class LiveSink : public FrameSink {
   std::array<Queued, Ahead> queue_{};
   int first_ = 0, queued_ = 0;
   bool started_ = false;
-  Clock::time_point start_;    // when tick 0 went out
-  Clock::time_point arrived_;  // when the last picture came
-  Clock::duration waited_{};   // how long the source took to give it
-  // For a stall: when the last picture came, and whether that was said.
+  Clock::time_point start_;   // when tick 0 went out
+  Clock::time_point asked_;   // when the next picture was asked for
+  bool reading_ = false;      // and it has not come yet
+  Clock::duration waited_{};  // how long the source took to give the last
+  // For a stall: when the source was last read again, and whether that
+  // was said.
   Clock::time_point last_;
   bool begun_ = false, stallSaid_ = false;
 };

@@ -133,8 +133,13 @@ class LiveRealClock(LiveCase):
     def test_a_file_shows_each_picture_once_in_order(self):
         # A file is decoded ahead of its pictures' times, a burst at a
         # time: longer than one burst, every picture still goes out once
-        # and in its order, or is counted as dropped.
-        name = self.film("film.mp4")
+        # and in its order, or is counted as dropped. At 5 a second a
+        # burst lasts longer than a second, which is not the source
+        # stalling (each picture whole and lossless, so that the file is
+        # read again after each burst, where a stall would be seen).
+        name = "slow.mp4"
+        ffmpeg(self.dir, "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=5", "-t", "3", "-g", "1", "-qp", "0",
+               "-pix_fmt", "yuv420p", name)
         self.converted_and_played([name], "trace:" + self.path("c.txt"))
         every = uploads(self.path("c.txt"))
         pictures = [p for i, p in enumerate(every) if i == 0 or p != every[i - 1]]
@@ -142,6 +147,7 @@ class LiveRealClock(LiveCase):
         r = self.live([name], "trace:l.txt", virtual=False)
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         shown, dropped = map(int, re.search(rb"(\d+) frames shown live, (\d+) dropped as late", r.stderr).groups())
+        self.assertNotIn(b"has sent no picture", r.stderr)
         live = uploads(self.path("l.txt"))
         self.assertEqual((len(live), shown + dropped), (shown, len(pictures)))
         rest = iter(pictures)

@@ -12,8 +12,9 @@
 #  - --preview must draw on the Wine console (a pseudo-terminal from script);
 #  - Greek and Japanese names for an input, OUTDIR and --gif;
 #  - --play: a file and a pipe send glowreel.exe what the Linux build
-#    sends (the trace), gdigrab reads a real X server's screen as x11grab
-#    does, and Ctrl-C ends both programs with nothing left in TEMP;
+#    sends (the trace), a file on the real clock shows each picture once
+#    and in order, gdigrab reads a real X server's screen as x11grab does,
+#    and Ctrl-C ends both programs with nothing left in TEMP;
 #  - a missing input, an OUTDIR that cannot be made and a missing FFmpeg
 #    DLL end with one error line and status 1.
 #  - OUTDIR and the outputs in others' hands: planted links, names in
@@ -323,6 +324,42 @@ for input in file pipe; do
   cmp -s <(tr -d '\r' <"$dir/win.out") "$dir/lin.out" || why+="stdout differs: $(head -c 200 "$dir/win.out"); "
   verdict "--play a $input through glowreel.exe, the trace Linux's" "$why"
 done
+
+# --play on the real clock: a file is decoded ahead of its pictures' times,
+# in bursts; each picture must still go out once and in its order, or be
+# counted as dropped.
+(cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:order.txt "$LINUX" --play video.mp4 >/dev/null 2>&1 &&
+  GLOWREEL_PORT=trace:real.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --play video.mp4 >real.out 2>real.err
+  echo $? >real.rc)
+why=""
+[ "$(cat "$dir/real.rc")" = 0 ] || why+="exit status $(cat "$dir/real.rc"): $(head -c 300 "$dir/real.err"); "
+why+=$("$PYTHON" - "$dir" <<'EOF2'
+import re, sys
+def uploads(name):
+    pages, data, control = [], [], None
+    for line in open(sys.argv[1] + "/" + name):
+        w = line.split()
+        if w[:2] == ["out", "0x37a"]:
+            control = w[2]
+        elif w[:2] == ["out", "0x378"] and control == "0x09":
+            data.append(w[2])
+        elif w[:1] == ["sleep"] and len(data) >= 1024:
+            pages.append(tuple(data[-1024:]))
+    return pages
+every = uploads("order.txt")
+pictures = [p for i, p in enumerate(every) if i == 0 or p != every[i - 1]]
+live = uploads("real.txt")
+said = re.search(r"(\d+) frames shown live, (\d+) dropped as late", open(sys.argv[1] + "/real.err").read())
+rest = iter(pictures)
+if not said:
+    print("no count of frames shown and dropped; ", end="")
+elif (len(live), int(said[1]) + int(said[2])) != (int(said[1]), len(pictures)):
+    print("%d uploads, %s shown, %s dropped of %d pictures; " % (len(live), said[1], said[2], len(pictures)), end="")
+elif not all(p in rest for p in live):
+    print("pictures out of their order; ", end="")
+EOF2
+)
+verdict "--play a file on the real clock: each picture once, in order" "$why"
 
 # The screen through gdigrab: Wine's desktop is a real X server's root
 # window, which xsetroot paints with a left half of white; Linux's x11grab
