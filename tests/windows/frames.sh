@@ -327,9 +327,12 @@ done
 
 # --play on the real clock: a file is decoded ahead of its pictures' times,
 # in bursts; each picture must still go out once and in its order, or be
-# counted as dropped.
-(cd "$dir" && GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:order.txt "$LINUX" --play video.mp4 >/dev/null 2>&1 &&
-  GLOWREEL_PORT=trace:real.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --play video.mp4 >real.out 2>real.err
+# counted as dropped. At 25 a second, whose 40 ms the virtual clock keeps
+# exactly (at 30 its 33 ms would put two pictures on one tick), the Linux
+# build on the virtual clock gives every picture to compare with.
+(cd "$dir" && ff -f lavfi -i testsrc2=s=320x180:r=25 -t 2 -c:v libx264 -pix_fmt yuv420p film25.mp4 &&
+  GLOWREEL_CLOCK=virtual GLOWREEL_PORT=trace:order.txt "$LINUX" --play film25.mp4 >/dev/null 2>&1 &&
+  GLOWREEL_PORT=trace:real.txt timeout 120 "$WINE" "$BIN/glowreel-frames.exe" --play film25.mp4 >real.out 2>real.err
   echo $? >real.rc)
 why=""
 [ "$(cat "$dir/real.rc")" = 0 ] || why+="exit status $(cat "$dir/real.rc"): $(head -c 300 "$dir/real.err"); "
