@@ -336,22 +336,13 @@ done
   echo $? >real.rc)
 why=""
 [ "$(cat "$dir/real.rc")" = 0 ] || why+="exit status $(cat "$dir/real.rc"): $(head -c 300 "$dir/real.err"); "
-why+=$("$PYTHON" - "$dir" <<'EOF2'
+# The trace is read by the Linux suite's own reader.
+why+=$(GLOWREEL_FRAMES="$LINUX" GLOWREEL=unused PYTHONPATH="$ROOT/tests/glowreel-frames" "$PYTHON" - "$dir" <<'EOF2'
 import re, sys
-def uploads(name):
-    pages, data, control = [], [], None
-    for line in open(sys.argv[1] + "/" + name):
-        w = line.split()
-        if w[:2] == ["out", "0x37a"]:
-            control = w[2]
-        elif w[:2] == ["out", "0x378"] and control == "0x09":
-            data.append(w[2])
-        elif w[:1] == ["sleep"] and len(data) >= 1024:
-            pages.append(tuple(data[-1024:]))
-    return pages
-every = uploads("order.txt")
+from test_frames import uploads
+every = uploads(sys.argv[1] + "/order.txt")
 pictures = [p for i, p in enumerate(every) if i == 0 or p != every[i - 1]]
-live = uploads("real.txt")
+live = uploads(sys.argv[1] + "/real.txt")
 said = re.search(r"(\d+) frames shown live, (\d+) dropped as late", open(sys.argv[1] + "/real.err").read())
 rest = iter(pictures)
 if not said:
